@@ -1,0 +1,6 @@
+// The whole exported interface of OvkPlatform.
+#pragma once
+
+#include <OvkPlatform/Export.h>
+#include <OvkPlatform/ExecutableLocation.h>
+#include <OvkPlatform/ProfileCommand.h>

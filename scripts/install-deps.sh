@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tools need.
+# Idempotent: packages already present are not fetched again.
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config python3
+  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
+  p7zip-full linux-perf util-linux
+)
+# Extra package sets, one file per concern, kept beside this script.
+for extra in "$(dirname "$0")"/packages.d/*.txt; do
+  [ -e "$extra" ] || continue
+  while read -r name _; do
+    case "$name" in ''|'#'*) ;; *) packages+=("$name") ;; esac
+  done <"$extra"
+done
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all ${#packages[@]} packages present"
+  exit 0
+fi
+echo "install-deps: installing ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

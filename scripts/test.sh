@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Set-up and every test, from a fresh Debian machine: installs what is missing,
+# configures, builds and runs CTest; then the further suites in scripts/suites.d.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stage() { printf '\n== %s\n' "$*"; }
+started=$SECONDS
+bash scripts/install-deps.sh
+
+stage "Linux build and tests"
+cmake --preset default
+cmake --build --preset default -j "$(nproc)"
+ctest --preset default -j "$(nproc)"
+
+for suite in scripts/suites.d/*.sh; do
+  [ -e "$suite" ] || continue
+  stage "$(basename "$suite" .sh)"
+  t=$SECONDS
+  bash "$suite"
+  echo "-- $(basename "$suite" .sh) took $((SECONDS - t)) s"
+done
+echo "== all tests passed in $((SECONDS - started)) s"

@@ -1,0 +1,155 @@
+#include <OvkPlatform/ProfileCommand.h>
+
+#include "commands/RecorderCommandText.h"
+#include "commands/TrackedProcess.h"
+#include "os/NativePath.h"
+#include "os/ProgramLookup.h"
+#include "os/QtLaunch.h"
+#include "os/RecorderPath.h"
+#include "outside/TextConversion.h"
+
+#include <OvkPlatform/ExecutableLocation.h>
+
+#include <fstream>
+#include <memory>
+
+namespace ovk::commands {
+
+const std::wstring kOutputFileNamePlaceholder = L"{OutputFileName}";
+
+} // namespace ovk::commands
+
+namespace {
+
+const std::wstring kLogFileName = L"recorder.log";
+constexpr int kStartTimeoutMs = 30 * 1000;
+constexpr int kFinishTimeoutMs = 60 * 60 * 1000;
+
+ovk::commands::TrackedProcess* tracked(QProcess* process) {
+  // Every process object a command holds was made by Invoke below.
+  return static_cast<ovk::commands::TrackedProcess*>(process);
+}
+
+} // namespace
+
+namespace OVK {
+
+ProfileCommand::ProfileCommand(const std::wstring& arguments)
+    : executable_(ovk::os::getRecorderPath()), arguments_(arguments) {}
+
+ProfileCommand::ProfileCommand(const ProfileCommand& other) = default;
+
+ProfileCommand::ProfileCommand(ProfileCommand&& other)
+    : executable_(std::move(other.executable_)), arguments_(std::move(other.arguments_)),
+      errorInfo_(std::move(other.errorInfo_)), process_(other.process_) {
+  other.executable_.clear();
+  other.arguments_.clear();
+  other.errorInfo_.clear();
+}
+
+ProfileCommand::~ProfileCommand() = default;
+
+ProfileCommand& ProfileCommand::operator=(const ProfileCommand& other) = default;
+
+ProfileCommand& ProfileCommand::operator=(ProfileCommand&& other) {
+  if (this != &other) {
+    executable_ = std::move(other.executable_);
+    arguments_ = std::move(other.arguments_);
+    errorInfo_ = std::move(other.errorInfo_);
+    other.executable_.clear();
+    other.arguments_.clear();
+    other.errorInfo_.clear();
+  }
+  process_ = other.process_;
+  return *this;
+}
+
+bool ProfileCommand::Invoke(const std::wstring& folder) {
+  errorInfo_.clear();
+  try {
+    const std::wstring logPath = OVK::OS::getFolderPath(
+        ovk::os::pathFromWide(ovk::os::joinNativePath(folder, kLogFileName)));
+    {
+      std::ofstream log(ovk::os::pathFromWide(logPath), std::ios::out | std::ios::app);
+      if (!log.is_open())
+        return false;
+      const std::string entry =
+          "\n" + Kx::ToHString(executable_) + " " + Kx::ToHString(arguments_);
+      log << entry;
+    }
+    // From here on the pointer names this launch's process, or none.
+    process_ = nullptr;
+
+    // A program that does not exist is not started at all: every failed
+    // start of a missing program costs a descriptor inside Qt.
+    const auto program = ovk::os::resolveLaunchProgram(executable_);
+    if (!program)
+      return false;
+
+    auto process = std::make_unique<ovk::commands::TrackedProcess>();
+    process->setProgram(QString::fromStdWString(*program));
+    OVK::OS::setArgumentsForQProcess(process.get(), arguments_);
+    ovk::os::restrictInheritance(*process);
+    // Nobody reads the recorder's output; a pipe that nobody drains would
+    // stall a talkative recorder or fill memory while Qt buffers it.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QIODevice::ReadWrite);
+    if (!process->waitForStarted(kStartTimeoutMs) || !process->takeHold())
+      return false;
+    // Successful launches are never destroyed: copies of this command, and
+    // the host, may still refer to the object after the command is gone.
+    process_ = process.release();
+    return true;
+  } catch (...) {
+    process_ = nullptr;
+    return false;
+  }
+}
+
+void ProfileCommand::Wait() {
+  if (process_ == nullptr)
+    return;
+  auto* process = tracked(process_);
+  // A wait that runs out of time goes on like one that saw the end; the
+  // process is not killed at the limit.
+  process->waitForFinished(kFinishTimeoutMs);
+  errorInfo_ = process->errorString().toStdString();
+  process->releaseIfFinished();
+}
+
+bool ProfileCommand::IsRunning() { return process_ != nullptr && tracked(process_)->running(); }
+
+void ProfileCommand::Abort() {
+  if (process_ != nullptr)
+    tracked(process_)->kill();
+}
+
+void ProfileCommand::SetOutputFileName(const std::wstring& name) {
+  const auto& placeholder = ovk::commands::kOutputFileNamePlaceholder;
+  const auto at = arguments_.find(placeholder);
+  if (at != std::wstring::npos)
+    arguments_.replace(at, placeholder.size(), name);
+}
+
+void ProfileCommand::CustomizeFrom(const std::string& text) {
+  if (text.empty())
+    return;
+  // The text is taken as a character string: up to its first null.
+  const std::string whole(text.c_str());
+  executable_ = Kx::ToIString(whole);
+  arguments_.clear();
+  const auto space = text.find(' ');
+  if (space == std::string::npos)
+    return;
+  executable_ = Kx::ToIString(text.substr(0, space));
+  arguments_ = Kx::ToIString(text.substr(space + 1));
+}
+
+const std::wstring& ProfileCommand::Executable() { return executable_; }
+
+const std::wstring& ProfileCommand::Arguments() { return arguments_; }
+
+const std::string& ProfileCommand::ErrorInfo() { return errorInfo_; }
+
+} // namespace OVK

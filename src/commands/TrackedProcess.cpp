@@ -1,0 +1,39 @@
+#include "commands/TrackedProcess.h"
+
+namespace ovk::commands {
+
+bool TrackedProcess::takeHold() {
+  // Nobody has waited yet, so the child cannot have been reaped and the pid
+  // still names it.
+  ovk::os::ProcessHandle handle = ovk::os::ProcessHandle::open(processId());
+  if (!handle.isOpen())
+    return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handle_ = std::move(handle);
+  }
+  // With no thread, Qt registers no notifiers with any event loop: a wait
+  // polls the descriptors itself, on whichever thread calls it, and the
+  // starting thread's event loop never touches the object again.
+  moveToThread(nullptr);
+  return true;
+}
+
+bool TrackedProcess::running() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return handle_.isOpen() && !handle_.hasExited();
+}
+
+void TrackedProcess::kill() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handle_.kill();
+}
+
+void TrackedProcess::releaseIfFinished() {
+  if (state() != QProcess::NotRunning)
+    return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  handle_.close();
+}
+
+} // namespace ovk::commands

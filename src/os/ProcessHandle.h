@@ -1,0 +1,46 @@
+// A hold on one child process by a handle that cannot name a reused pid.
+//
+// POSIX holds a pidfd, Windows a process HANDLE (ProcessHandle_posix.cpp,
+// ProcessHandle_windows.cpp). Both stay bound to the one process they were
+// opened for: once it has exited and been reaped, kill() is a no-op instead of
+// a signal to whatever process got the pid next.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace ovk::os {
+
+class ProcessHandle {
+public:
+  ProcessHandle() = default;
+  ProcessHandle(const ProcessHandle&) = delete;
+  ProcessHandle& operator=(const ProcessHandle&) = delete;
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+  ~ProcessHandle();
+
+  /// Opens a handle to the child `pid`. Only call this while the child cannot
+  /// have been reaped yet (right after it started, before anyone waits for
+  /// it). An invalid handle when the system refuses.
+  static ProcessHandle open(std::int64_t pid);
+
+  bool isOpen() const { return native_ != kInvalid; }
+  /// True once the process has exited, whether or not it has been reaped.
+  bool hasExited() const;
+  /// Blocks until the process exits or `deadline` passes; true if it exited.
+  bool waitForExit(std::chrono::steady_clock::time_point deadline) const;
+  /// Ends the process forcefully (SIGKILL; TerminateProcess with exit code 1).
+  /// Nothing happens when it has already exited or the handle is not open.
+  void kill() const;
+  void close();
+  /// The pidfd or the HANDLE, for platform code that reaps through it.
+  std::intptr_t native() const { return native_; }
+
+private:
+  static constexpr std::intptr_t kInvalid = -1;
+  explicit ProcessHandle(std::intptr_t native) : native_(native) {}
+  std::intptr_t native_ = kInvalid;
+};
+
+} // namespace ovk::os

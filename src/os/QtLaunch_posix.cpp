@@ -1,0 +1,49 @@
+#include "os/QtLaunch.h"
+
+#include "os/WindowsCommandLine.h"
+
+#include <OvkPlatform/ProfileCommand.h>
+
+#include <QProcess>
+#include <QStringList>
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
+
+namespace ovk::os {
+
+void restrictInheritance(QProcess& process) {
+  // Computed here, in the parent: the modifier runs between fork and exec and
+  // may only make async-signal-safe calls.
+  const long maxFd = ::sysconf(_SC_OPEN_MAX);
+  process.setChildProcessModifier([maxFd] {
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+      return;
+    for (long fd = 3; fd < maxFd; ++fd) {
+      const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+      if (flags >= 0)
+        ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+    }
+  });
+}
+
+} // namespace ovk::os
+
+void OVK::OS::setArgumentsForQProcess(QProcess* process, const std::wstring& arguments) {
+  if (process == nullptr)
+    return;
+  // No native argument string here: split it the way the program's C runtime
+  // would on Windows, so each option and value arrives as one argument.
+  QStringList list;
+  for (const auto& argument : ovk::cmdline::splitArguments(arguments))
+    list.push_back(QString::fromStdWString(argument));
+  process->setArguments(list);
+}

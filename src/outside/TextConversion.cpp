@@ -1,0 +1,13 @@
+// The base library is not part of this build; its two conversions stand here,
+// on top of the platform's own converters.
+#include "outside/TextConversion.h"
+
+#include "os/WideText.h"
+
+namespace Kx {
+
+std::string ToHString(const std::wstring& wide) { return ovk::os::utf8FromWide(wide); }
+
+std::wstring ToIString(const std::string& narrow) { return ovk::os::wideFromUtf8(narrow); }
+
+} // namespace Kx

@@ -1,0 +1,111 @@
+#include "os/WindowsCommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using ovk::cmdline::SplitRules;
+using Args = std::vector<std::wstring>;
+
+struct SplitRow {
+  std::wstring line;
+  Args runtime;
+  Args commandLineToArgvW;
+};
+
+// Reference vectors taken from a Windows-compatible C runtime and shell32
+// (Wine 8.0). They differ only on doubled quotes inside a quoted part.
+const SplitRow kSplitRows[] = {
+    {L"a b c", {L"a", L"b", L"c"}, {L"a", L"b", L"c"}},
+    {L"\"a b\" c", {L"a b", L"c"}, {L"a b", L"c"}},
+    {L"a\\\"b", {L"a\"b"}, {L"a\"b"}},
+    {L"a\\\\\"b c\"", {L"a\\b c"}, {L"a\\b c"}},
+    {L"a\\\\\\\"b", {L"a\\\"b"}, {L"a\\\"b"}},
+    {L"a\\\\b", {L"a\\\\b"}, {L"a\\\\b"}},
+    {L"\"a\\\\\"", {L"a\\"}, {L"a\\"}},
+    {L"\"a\\\"", {L"a\""}, {L"a\""}},
+    {L"\"a\\\\\\\"\" x", {L"a\\\"", L"x"}, {L"a\\\"", L"x"}},
+    {L"\"\"", {L""}, {L""}},
+    {L"\"\" \"\"", {L"", L""}, {L"", L""}},
+    {L"a\"\"b", {L"ab"}, {L"ab"}},
+    {L"\"a\"\"b\"", {L"a\"b"}, {L"a\"b"}},
+    {L"\"a\"\"b c\"", {L"a\"b c"}, {L"a\"b", L"c"}},
+    {L"\"\"\"\"", {L"\""}, {L"\""}},
+    {L"\"\"\"a\"\"\"", {L"\"a\""}, {L"\"a\""}},
+    {L"\"\"\" x", {L"\" x"}, {L"\"", L"x"}},
+    {L"\"\"\"\"\"\" x", {L"\"\"", L"x"}, {L"\"\"", L"x"}},
+    {L"\"a\"b\"c\"", {L"abc"}, {L"abc"}},
+    {L"a\\", {L"a\\"}, {L"a\\"}},
+    {L"\"a b\\", {L"a b\\"}, {L"a b\\"}},
+    {L"a\"b c\"d", {L"ab cd"}, {L"ab cd"}},
+    {L"\\\\\\\\\"a b\"", {L"\\\\a b"}, {L"\\\\a b"}},
+    {L"\"a\"\"\"b\"", {L"a\"b"}, {L"a\"b"}},
+    {L"x\"\"", {L"x"}, {L"x"}},
+    {L"  a\tb   ", {L"a", L"b"}, {L"a", L"b"}},
+    // Beyond the reference: the empty line, and a stop command's arguments.
+    {L"", {}, {}},
+    {L"-stop \"/out dir/Report.etl\" -skipPdbGen",
+     {L"-stop", L"/out dir/Report.etl", L"-skipPdbGen"},
+     {L"-stop", L"/out dir/Report.etl", L"-skipPdbGen"}},
+};
+
+std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+
+TEST(WindowsCommandLine, SplitMatchesReferenceVectors) {
+  for (const auto& row : kSplitRows) {
+    SCOPED_TRACE(narrow(row.line));
+    EXPECT_EQ(ovk::cmdline::splitArguments(row.line, SplitRules::Runtime), row.runtime);
+    EXPECT_EQ(ovk::cmdline::splitArguments(row.line, SplitRules::CommandLineToArgvW),
+              row.commandLineToArgvW);
+  }
+}
+
+TEST(WindowsCommandLine, ProgramNameHasNoEscapes) {
+  EXPECT_EQ(ovk::cmdline::splitCommandLine(L"C:\\Tools\\7za.exe a -tzip"),
+            (Args{L"C:\\Tools\\7za.exe", L"a", L"-tzip"}));
+  EXPECT_EQ(ovk::cmdline::splitCommandLine(L"\"C:\\Program Files\\x\\\" a"),
+            (Args{L"C:\\Program Files\\x\\", L"a"}));
+  EXPECT_EQ(ovk::cmdline::splitCommandLine(L"7za.exe a -tzip -mx3   "),
+            (Args{L"7za.exe", L"a", L"-tzip", L"-mx3"}));
+  EXPECT_EQ(ovk::cmdline::splitCommandLine(L"  \t "), Args{});
+}
+
+TEST(WindowsCommandLine, QuoteLeavesPlainArgumentsAlone) {
+  const std::pair<std::wstring, std::wstring> rows[] = {
+      {L"-a", L"-a"},
+      {L"/Start", L"/Start"},
+      {L"C:\\dir\\", L"C:\\dir\\"},
+      {L"", L"\"\""},
+      {L"a b", L"\"a b\""},
+      {L"a\tb", L"\"a\tb\""},
+      {L"a\"b", L"\"a\\\"b\""},
+      {L"C:\\My Folder\\", L"\"C:\\My Folder\\\\\""},
+      {L"a\\\"b c", L"\"a\\\\\\\"b c\""},
+  };
+  for (const auto& [argument, quoted] : rows) {
+    SCOPED_TRACE(narrow(argument));
+    EXPECT_EQ(ovk::cmdline::quoteArgument(argument), quoted);
+  }
+  EXPECT_EQ(ovk::cmdline::joinArguments({L"-a", L"b", L"/Start"}), L"-a b /Start");
+  EXPECT_EQ(ovk::cmdline::joinArguments({L"", L""}), L"\"\" \"\"");
+}
+
+TEST(WindowsCommandLine, QuoteThenSplitGivesTheOriginalVector) {
+  // Arguments drawn from the characters that matter to the rules.
+  const wchar_t alphabet[] = {L'a', L' ', L'\t', L'"', L'\\', L'\\', L'\u00E9', L'/'};
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 5000; ++round) {
+    Args original(random() % 5);
+    for (auto& argument : original) {
+      const int length = static_cast<int>(random() % 8);
+      for (int i = 0; i < length; ++i)
+        argument.push_back(alphabet[random() % (sizeof alphabet / sizeof alphabet[0])]);
+    }
+    const std::wstring line = ovk::cmdline::joinArguments(original);
+    ASSERT_EQ(ovk::cmdline::splitArguments(line), original) << narrow(line);
+  }
+}
+
+} // namespace
