@@ -73,8 +73,7 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
       std::ofstream log(ovk::os::pathFromWide(logPath), std::ios::out | std::ios::app);
       if (!log.is_open())
         return false;
-      const std::string entry =
-          "\n" + Kx::ToHString(executable_) + " " + Kx::ToHString(arguments_);
+      const std::string entry = "\n" + Kx::ToHString(executable_) + " " + Kx::ToHString(arguments_);
       log << entry;
     }
     // From here on the pointer names this launch's process, or none.
@@ -118,7 +117,9 @@ void ProfileCommand::Wait() {
   process->releaseIfFinished();
 }
 
-bool ProfileCommand::IsRunning() { return process_ != nullptr && tracked(process_)->running(); }
+bool ProfileCommand::IsRunning() {
+  return process_ != nullptr && tracked(process_)->running();
+}
 
 void ProfileCommand::Abort() {
   if (process_ != nullptr)
@@ -146,10 +147,16 @@ void ProfileCommand::CustomizeFrom(const std::string& text) {
   arguments_ = Kx::ToIString(text.substr(space + 1));
 }
 
-const std::wstring& ProfileCommand::Executable() { return executable_; }
+const std::wstring& ProfileCommand::Executable() {
+  return executable_;
+}
 
-const std::wstring& ProfileCommand::Arguments() { return arguments_; }
+const std::wstring& ProfileCommand::Arguments() {
+  return arguments_;
+}
 
-const std::string& ProfileCommand::ErrorInfo() { return errorInfo_; }
+const std::string& ProfileCommand::ErrorInfo() {
+  return errorInfo_;
+}
 
 } // namespace OVK

@@ -6,7 +6,9 @@
 
 namespace ovk::os {
 
-path::Flavour nativePathFlavour() { return path::Flavour::Posix; }
+path::Flavour nativePathFlavour() {
+  return path::Flavour::Posix;
+}
 
 std::filesystem::path pathFromWide(const std::wstring& wide) {
   return std::filesystem::path(Kx::ToHString(wide));

@@ -4,9 +4,13 @@
 
 namespace ovk::os {
 
-path::Flavour nativePathFlavour() { return path::Flavour::Windows; }
+path::Flavour nativePathFlavour() {
+  return path::Flavour::Windows;
+}
 
-std::filesystem::path pathFromWide(const std::wstring& wide) { return std::filesystem::path(wide); }
+std::filesystem::path pathFromWide(const std::wstring& wide) {
+  return std::filesystem::path(wide);
+}
 
 std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name) {
   return path::join(folder, name, path::Flavour::Windows);
@@ -14,4 +18,6 @@ std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name
 
 } // namespace ovk::os
 
-std::wstring OVK::OS::getFolderPath(const std::filesystem::path& path) { return path.native(); }
+std::wstring OVK::OS::getFolderPath(const std::filesystem::path& path) {
+  return path.native();
+}

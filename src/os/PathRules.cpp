@@ -3,7 +3,9 @@
 namespace ovk::path {
 namespace {
 
-bool isAsciiLetter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool isAsciiLetter(wchar_t c) {
+  return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 std::size_t windowsRootNameLength(std::wstring_view t) {
   const std::size_t n = t.size();

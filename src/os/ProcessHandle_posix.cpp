@@ -31,7 +31,9 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   return *this;
 }
 
-ProcessHandle::~ProcessHandle() { close(); }
+ProcessHandle::~ProcessHandle() {
+  close();
+}
 
 ProcessHandle ProcessHandle::open(std::int64_t pid) {
   if (pid <= 0)

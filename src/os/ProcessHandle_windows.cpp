@@ -8,7 +8,9 @@
 namespace ovk::os {
 namespace {
 
-HANDLE asHandle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
+HANDLE asHandle(std::intptr_t native) {
+  return reinterpret_cast<HANDLE>(native);
+}
 
 } // namespace
 
@@ -23,7 +25,9 @@ ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
   return *this;
 }
 
-ProcessHandle::~ProcessHandle() { close(); }
+ProcessHandle::~ProcessHandle() {
+  close();
+}
 
 ProcessHandle ProcessHandle::open(std::int64_t pid) {
   // While the parent still holds the child's own handle the pid cannot be

@@ -17,9 +17,8 @@ namespace ovk::os {
 /// (':'-separated, an empty entry meaning the current directory).
 /// `isExecutable` answers for one candidate path. Returns the path to run, or
 /// nothing when neither the name nor its ".exe"-less form is found.
-std::optional<std::string>
-findProgram(const std::string& program, const std::string& searchPath,
-            const std::function<bool(const std::string&)>& isExecutable);
+std::optional<std::string> findProgram(const std::string& program, const std::string& searchPath,
+                                       const std::function<bool(const std::string&)>& isExecutable);
 
 /// The platform's lookup: on POSIX findProgram over PATH with access(X_OK);
 /// on Windows the name unchanged (the system resolves it). Nothing when the

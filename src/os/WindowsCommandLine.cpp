@@ -3,7 +3,9 @@
 namespace ovk::cmdline {
 namespace {
 
-bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool isBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
 
 } // namespace
 

@@ -6,8 +6,12 @@
 
 namespace Kx {
 
-std::string ToHString(const std::wstring& wide) { return ovk::os::utf8FromWide(wide); }
+std::string ToHString(const std::wstring& wide) {
+  return ovk::os::utf8FromWide(wide);
+}
 
-std::wstring ToIString(const std::string& narrow) { return ovk::os::wideFromUtf8(narrow); }
+std::wstring ToIString(const std::string& narrow) {
+  return ovk::os::wideFromUtf8(narrow);
+}
 
 } // namespace Kx

@@ -17,11 +17,11 @@ TEST(ProgramLookup, ExeFallbackAndSearchPath) {
   const Row rows[] = {
       {"7za.exe", "/bin:/usr/bin", "/usr/bin/7za"},
       {"7za", "/bin:/usr/bin/", "/usr/bin/7za"},
-      {"7ZA.EXE", "/usr/bin", std::nullopt},  // the name keeps its case
+      {"7ZA.EXE", "/usr/bin", std::nullopt},    // the name keeps its case
       {"/opt/t/wpr.exe", "", "/opt/t/wpr.exe"}, // an existing .exe is run as it is
       {"/opt/t/rec.exe", "", "/opt/t/rec"},
       {"/opt/t/missing.exe", "/usr/bin", std::nullopt},
-      {"local", "/usr/bin:", "./local"},        // an empty entry is the current folder
+      {"local", "/usr/bin:", "./local"}, // an empty entry is the current folder
       {"7za.exe", "", std::nullopt},
       {"/opt/t/.exe", "", std::nullopt},
       {"", "/usr/bin", std::nullopt},

@@ -51,7 +51,9 @@ const SplitRow kSplitRows[] = {
      {L"-stop", L"/out dir/Report.etl", L"-skipPdbGen"}},
 };
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+std::string narrow(const std::wstring& w) {
+  return std::string(w.begin(), w.end());
+}
 
 TEST(WindowsCommandLine, SplitMatchesReferenceVectors) {
   for (const auto& row : kSplitRows) {

@@ -17,7 +17,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ownPath() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string ownPath() {
+  return fs::read_symlink("/proc/self/exe").string();
+}
 
 // Run only by a copy of this program placed somewhere else (hence disabled):
 // writes what the library says of its own location to the file named by the
@@ -52,14 +54,14 @@ TEST(ExecutableLocation, LongAndNonAsciiPathIsNotTruncated) {
   const fs::path copy = dir / "h\xC3\xB4st";
   fs::copy_file(ownPath(), copy);
   ASSERT_GT(copy.string().size(), 400u);
-  const fs::path report = fs::temp_directory_path() / ("ovk-loc-report-" + std::to_string(::getpid()));
+  const fs::path report =
+      fs::temp_directory_path() / ("ovk-loc-report-" + std::to_string(::getpid()));
 
   const pid_t child = ::fork();
   if (child == 0) {
     ::setenv("OVK_LOCATION_REPORT", report.c_str(), 1);
     ::execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile",
-            static_cast<char*>(nullptr));
+            "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   int status = 0;

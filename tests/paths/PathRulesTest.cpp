@@ -39,10 +39,9 @@ TEST(PathRules, WindowsExecutableLocationTable) {
 
 TEST(PathRules, WindowsRootNames) {
   const std::pair<std::wstring, std::size_t> rows[] = {
-      {L"", 0},         {L"C", 0},          {L"C:", 2},          {L"c:\\x", 2},
-      {L"1:", 0},       {L"\\x", 0},        {L"\\\\", 0},        {L"\\\\s", 3},
-      {L"//s/t", 3},    {L"\\\\?\\", 3},    {L"\\\\?\\\\x", 3},  {L"\\??\\C:", 3},
-      {L"\\\\.\\x", 3}, {L"\\\\?x\\", 4},   {L"/x/y", 0},
+      {L"", 0},           {L"C", 0},        {L"C:", 2},       {L"c:\\x", 2},    {L"1:", 0},
+      {L"\\x", 0},        {L"\\\\", 0},     {L"\\\\s", 3},    {L"//s/t", 3},    {L"\\\\?\\", 3},
+      {L"\\\\?\\\\x", 3}, {L"\\??\\C:", 3}, {L"\\\\.\\x", 3}, {L"\\\\?x\\", 4}, {L"/x/y", 0},
   };
   for (const auto& [text, length] : rows) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
@@ -52,9 +51,12 @@ TEST(PathRules, WindowsRootNames) {
 
 TEST(PathRules, WindowsReportPathJoin) {
   const std::pair<std::wstring, std::wstring> rows[] = {
-      {L"C:\\Out", L"C:\\Out\\Report.etl"}, {L"C:\\Out\\", L"C:\\Out\\Report.etl"},
-      {L"C:/Out", L"C:/Out\\Report.etl"},   {L"", L"Report.etl"},
-      {L"C:", L"C:Report.etl"},             {L"C:/Out/", L"C:/Out/Report.etl"},
+      {L"C:\\Out", L"C:\\Out\\Report.etl"},
+      {L"C:\\Out\\", L"C:\\Out\\Report.etl"},
+      {L"C:/Out", L"C:/Out\\Report.etl"},
+      {L"", L"Report.etl"},
+      {L"C:", L"C:Report.etl"},
+      {L"C:/Out/", L"C:/Out/Report.etl"},
   };
   for (const auto& [folder, joined] : rows)
     EXPECT_EQ(ovk::path::join(folder, L"Report.etl", Flavour::Windows), joined);

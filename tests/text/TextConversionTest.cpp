@@ -54,7 +54,8 @@ TEST(TextConversion, UnpairedSurrogateBecomesReplacementCharacter) {
   std::wstring wide = L"a";
   wide.push_back(static_cast<wchar_t>(0xD800));
   wide += L"b";
-  EXPECT_EQ(Kx::ToHString(wide), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Kx::ToHString(wide), "a\xEF\xBF\xBD"
+                                 "b");
 }
 
 } // namespace
