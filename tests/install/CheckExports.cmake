@@ -1,0 +1,20 @@
+# The library exports the OVK interface and nothing of its internals.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} COMMAND ${CXXFILT}
+  OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+foreach(required
+    ProfileCommand::Invoke ProfileCommand::Wait ProfileCommand::Abort ProfileCommand::IsRunning
+    ProfileCommand::CustomizeFrom ProfileCommand::SetOutputFileName ProfileCommand::ErrorInfo
+    OS::getExecutableFilePath OS::getExecutableDirPath OS::getExecutable OS::getFolderPath
+    OS::setArgumentsForQProcess)
+  # Functions returning std::string carry an ABI tag after the name.
+  if(NOT symbols MATCHES "OVK::${required}(\\[abi:cxx11\\])?\\(")
+    message(FATAL_ERROR "not exported: ${required}")
+  endif()
+endforeach()
+# Internal namespaces must not leak (Kx is the text conversion's).
+if(symbols MATCHES "(ovk::|Kx::)[A-Za-z_:]*")
+  message(FATAL_ERROR "internal symbol exported: ${CMAKE_MATCH_0}")
+endif()
