@@ -104,6 +104,12 @@ TEST_F(ProfileCommandTest, MissingExecutableLogsItsEntryAndHoldsNoProcess) {
   command.Wait();
   command.Abort();
   EXPECT_TRUE(command.ErrorInfo().empty());
+
+  // Failed launches cost no descriptor either.
+  const std::size_t before = openDescriptorCount();
+  for (int i = 0; i < 100; ++i)
+    ASSERT_FALSE(command.Invoke(dir.path().wstring()));
+  EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST_F(ProfileCommandTest, ExeSuffixFallsBackToTheNameWithout) {
