@@ -20,21 +20,6 @@
 
 namespace ovk::os {
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : native_(std::exchange(other.native_, kInvalid)) {}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, kInvalid);
-  }
-  return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-  close();
-}
-
 ProcessHandle ProcessHandle::open(std::int64_t pid) {
   if (pid <= 0)
     return ProcessHandle();

@@ -14,21 +14,6 @@ HANDLE asHandle(std::intptr_t native) {
 
 } // namespace
 
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : native_(std::exchange(other.native_, kInvalid)) {}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    close();
-    native_ = std::exchange(other.native_, kInvalid);
-  }
-  return *this;
-}
-
-ProcessHandle::~ProcessHandle() {
-  close();
-}
-
 ProcessHandle ProcessHandle::open(std::int64_t pid) {
   // While the parent still holds the child's own handle the pid cannot be
   // reused, so opening by pid here binds to the right process.
