@@ -4,3 +4,5 @@
 #include <OvkPlatform/Export.h>
 #include <OvkPlatform/ExecutableLocation.h>
 #include <OvkPlatform/ProfileCommand.h>
+#include <OvkPlatform/Elevation.h>
+#include <OvkPlatform/SystemHelpers.h>
