@@ -1,3 +1,5 @@
+#include "InvalidParameterProbe.h"
+
 #include <OvkPlatform/SystemHelpers.h>
 
 #include <gtest/gtest.h>
@@ -60,9 +62,17 @@ TEST(MemCopy, FollowsTheBoundedCopyRules) {
     Area area;
     void* destination = row.destination == Dest::Valid ? area.destination() : nullptr;
     const void* source = row.source == Src::Valid ? kSource : nullptr;
+    ovk::test::InvalidParameterProbe handler;
     errno = kUntouchedErrno;
     EXPECT_EQ(OVK::OS::memCopy(destination, row.destinationSize, source, row.count), row.result);
     EXPECT_EQ(errno, row.errnoAfter);
+    // Where the runtime has a handler, every failing row calls it once, with
+    // errno already set; no succeeding row does.
+    const bool failing = row.result != 0;
+    EXPECT_EQ(handler.calls(), failing && handler.runtimeHasHandler() ? 1 : 0);
+    if (handler.calls() > 0) {
+      EXPECT_EQ(handler.errnoSeen(), row.result);
+    }
 
     Area expected;
     if (row.after == After::Copied)
