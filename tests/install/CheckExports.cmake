@@ -8,7 +8,11 @@ foreach(required
     ProfileCommand::Invoke ProfileCommand::Wait ProfileCommand::Abort ProfileCommand::IsRunning
     ProfileCommand::CustomizeFrom ProfileCommand::SetOutputFileName ProfileCommand::ErrorInfo
     OS::getExecutableFilePath OS::getExecutableDirPath OS::getExecutable OS::getFolderPath
-    OS::setArgumentsForQProcess)
+    OS::setArgumentsForQProcess
+    OS::isRunningAsAdmin OS::LaunchElevatedAgentProcessAndStart compareIgnoreCase getFileSize
+    OS::memCopy OS::openFileForReading OS::sleep OS::IsProcessStarted OS::checkErrors
+    OS::registerStartNotification OS::cancelNotification OS::checkNotification
+    OS::hideDockIconAndTaskSwitcher)
   # Functions returning std::string carry an ABI tag after the name.
   if(NOT symbols MATCHES "OVK::${required}(\\[abi:cxx11\\])?\\(")
     message(FATAL_ERROR "not exported: ${required}")
