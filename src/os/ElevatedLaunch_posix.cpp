@@ -22,7 +22,7 @@ void closeDescriptor(int fd) {
   ::close(fd);
 }
 
-// Starts `program` with `argv` as a grandchild of this process: the
+// Starts `program` with `arguments` (argv[0] first) as a grandchild of this process: the
 // intermediate child forks once more and exits at once, and is reaped here at
 // once, so the program runs detached (adopted by init or the nearest
 // subreaper), is never waited for and never becomes a zombie of ours.
@@ -72,8 +72,8 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   // Blocks until the grandchild has executed the program or reported why it
-  // could not: the intermediate child has exited, so it holds the only write
-  // end left.
+  // could not: the intermediate child has exited, so the grandchild holds the
+  // only write end left.
   int error = 0;
   ssize_t got;
   do {
