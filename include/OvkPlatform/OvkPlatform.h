@@ -1,6 +1,7 @@
 // The whole exported interface of OvkPlatform.
 #pragma once
 
+#include <OvkPlatform/Compression.h>
 #include <OvkPlatform/Elevation.h>
 #include <OvkPlatform/ExecutableLocation.h>
 #include <OvkPlatform/Export.h>

@@ -24,6 +24,9 @@ public:
   /// have been reaped yet (right after it started, before anyone waits for
   /// it). An invalid handle when the system refuses.
   static ProcessHandle open(std::int64_t pid);
+  /// Takes ownership of a handle the caller already holds (the HANDLE that
+  /// CreateProcessW returned, a pidfd), to be closed with this object.
+  static ProcessHandle adopt(std::intptr_t native) { return ProcessHandle(native); }
 
   bool isOpen() const { return native_ != kInvalid; }
   /// True once the process has exited, whether or not it has been reaped.
@@ -33,6 +36,12 @@ public:
   /// Ends the process forcefully (SIGKILL; TerminateProcess with exit code 1).
   /// Nothing happens when it has already exited or the handle is not open.
   void kill() const;
+  /// Collects the exited child's status, blocking until it exits, so that the
+  /// system frees its pid (POSIX: waitid on the pidfd; Windows has nothing to
+  /// collect). Call it from the one place that owns the child, and only once
+  /// nothing can kill() through this handle any more. A child that someone
+  /// else reaped already is no error.
+  void reap() const;
   void close();
   /// The pidfd or the HANDLE, for platform code that reaps through it.
   std::intptr_t native() const { return native_; }

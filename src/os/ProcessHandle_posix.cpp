@@ -4,6 +4,7 @@
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,10 @@
 #endif
 #ifndef SYS_pidfd_send_signal
 #define SYS_pidfd_send_signal 424
+#endif
+// glibc 2.36's idtype_t does not name it yet (Linux 5.4).
+#ifndef P_PIDFD
+#define P_PIDFD 3
 #endif
 
 namespace ovk::os {
@@ -62,6 +67,16 @@ bool ProcessHandle::waitForExit(std::chrono::steady_clock::time_point deadline) 
 void ProcessHandle::kill() const {
   if (isOpen())
     ::syscall(SYS_pidfd_send_signal, static_cast<int>(native_), SIGKILL, nullptr, 0);
+}
+
+void ProcessHandle::reap() const {
+  if (!isOpen())
+    return;
+  siginfo_t info{};
+  // ECHILD: a host that ignores SIGCHLD has its children reaped by the system.
+  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info, WEXITED) < 0 &&
+         errno == EINTR) {
+  }
 }
 
 void ProcessHandle::close() {

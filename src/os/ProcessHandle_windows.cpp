@@ -48,6 +48,11 @@ void ProcessHandle::kill() const {
     TerminateProcess(asHandle(native_), 1);
 }
 
+void ProcessHandle::reap() const {
+  // A Windows process leaves no status behind to collect: once its last
+  // handle is closed, the system frees it.
+}
+
 void ProcessHandle::close() {
   if (isOpen())
     CloseHandle(asHandle(std::exchange(native_, kInvalid)));
