@@ -46,8 +46,9 @@ protected:
   }
 
   TempDir dir_{"zip"};
-  // 7za stores non-ASCII names correctly only under a UTF-8 locale; the
-  // archiver gets the host's environment, so setting it here reaches it.
+  // 7za converts file names through the locale: a UTF-8 one keeps the
+  // non-ASCII names whole wherever the suite runs. The archiver gets the
+  // host's environment, so setting it here reaches it.
   ScopedEnv utf8_{"LC_ALL", "C.UTF-8"};
   std::size_t descriptorsBefore_ = openDescriptorCount();
 };

@@ -12,10 +12,17 @@ foreach(required
     OS::isRunningAsAdmin OS::LaunchElevatedAgentProcessAndStart compareIgnoreCase getFileSize
     OS::memCopy OS::openFileForReading OS::sleep OS::IsProcessStarted OS::checkErrors
     OS::registerStartNotification OS::cancelNotification OS::checkNotification
-    OS::hideDockIconAndTaskSwitcher)
+    OS::hideDockIconAndTaskSwitcher
+    OS::startCompressProcess OS::stopCompressProcess)
   # Functions returning std::string carry an ABI tag after the name.
   if(NOT symbols MATCHES "OVK::${required}(\\[abi:cxx11\\])?\\(")
     message(FATAL_ERROR "not exported: ${required}")
+  endif()
+endforeach()
+# The compression holder is a global class.
+foreach(required getInstance start stop operator=)
+  if(NOT symbols MATCHES "ProcessHolder::${required}\\(")
+    message(FATAL_ERROR "not exported: ProcessHolder::${required}")
   endif()
 endforeach()
 # Internal namespaces must not leak (Kx is the text conversion's).
