@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -220,6 +223,71 @@ TEST_F(Compression, StopFromAnotherThreadEndsTheArchiver) {
       EXPECT_FALSE(readZip(archive, dir_ / "out-new")) << "a truncated archive read back";
     }
   }
+}
+
+/// The "Sig...:" mask of a process's status, as a number.
+unsigned long long signalMask(const fs::path& proc, const std::string& field) {
+  std::istringstream status(readFile(proc / "status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stoull(line.substr(field.size() + 1), nullptr, 16);
+  return ~0ull;
+}
+
+TEST_F(Compression, ArchiverGetsTheHostsEnvironmentAndDirectoryAndNothingElse) {
+  const fs::path big = dir_ / "in" / "big.bin";
+  writeBytes(big, incompressibleBytes(kBigInput, 17));
+  // Host descriptors without close-on-exec, which a child would inherit.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const int marker = ::open((dir_ / "marker").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(marker, 0);
+  ScopedEnv variable("OVK_COMPRESS_MARKER", "from the host");
+  const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_.path());
+
+  BlockedStart run([&] {
+    // Blocked on the starting thread only: the archiver must not inherit it.
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
+    OVK::OS::startCompressProcess(L"", wide(big), L"big.zip");
+  });
+  ASSERT_TRUE(waitUntil([&] { return waitingArchiverCount() == 1 && fs::exists("big.zip"); }));
+  const std::vector<long> children = childPids();
+  ASSERT_EQ(children.size(), 1u);
+  const fs::path proc = "/proc/" + std::to_string(children.front());
+  std::map<int, std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator(proc / "fd"))
+    descriptors[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry).string();
+  const std::string environment = readFile(proc / "environ");
+  const fs::path directory = fs::read_symlink(proc / "cwd");
+  const unsigned long long blocked = signalMask(proc, "SigBlk");
+  const unsigned long long ignored = signalMask(proc, "SigIgn");
+  OVK::OS::stopCompressProcess();
+  ASSERT_TRUE(run.joinWithin(kDeadline));
+
+  fs::current_path(before);
+  ::signal(SIGPIPE, oldPipe);
+  const std::string pipeName = fs::read_symlink("/proc/self/fd/" + std::to_string(pipeFds[0]));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+  ::close(marker);
+
+  for (int fd : {0, 1, 2})
+    EXPECT_EQ(descriptors[fd], "/dev/null") << "descriptor " << fd;
+  for (const auto& [fd, target] : descriptors) {
+    EXPECT_NE(target, pipeName) << "descriptor " << fd;
+    EXPECT_NE(target, (dir_ / "marker").string()) << "descriptor " << fd;
+  }
+  EXPECT_NE(environment.find(std::string("OVK_COMPRESS_MARKER=from the host") + '\0'),
+            std::string::npos);
+  EXPECT_EQ(directory, fs::canonical(dir_.path()));
+  EXPECT_EQ(blocked, 0u);
+  EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
 }
 
 TEST_F(Compression, OverlappingStartsEndWithOneStop) {
