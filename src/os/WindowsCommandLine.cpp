@@ -65,16 +65,15 @@ std::vector<std::wstring> splitCommandLine(std::wstring_view line, SplitRules ru
     ++i;
   if (i == n)
     return {};
+  // Quotes toggle and are dropped; backslashes are never escapes here, so
+  // "C:\Program Files\7-Zip\"7za.exe names C:\Program Files\7-Zip\7za.exe.
   std::wstring program;
-  if (line[i] == L'"') {
-    ++i;
-    while (i < n && line[i] != L'"')
-      program.push_back(line[i++]);
-    if (i < n)
-      ++i;
-  } else {
-    while (i < n && !isBlank(line[i]))
-      program.push_back(line[i++]);
+  bool quoted = false;
+  for (; i < n && (quoted || !isBlank(line[i])); ++i) {
+    if (line[i] == L'"')
+      quoted = !quoted;
+    else
+      program.push_back(line[i]);
   }
   std::vector<std::wstring> out{std::move(program)};
   for (auto& arg : splitArguments(line.substr(i), rules))

@@ -29,9 +29,9 @@ std::vector<std::wstring> splitArguments(std::wstring_view text,
                                          SplitRules rules = SplitRules::Runtime);
 
 /// Splits a whole command line: the program name first, by the runtime's rule
-/// for it (up to the closing quote when it starts with one, else up to the
-/// first blank or tab, no backslash escapes), then the arguments. An empty or
-/// all-blank line gives an empty vector.
+/// for it (up to the first blank or tab outside quotes; quotes toggle and are
+/// dropped; no backslash escapes), then the arguments. An empty or all-blank
+/// line gives an empty vector.
 std::vector<std::wstring> splitCommandLine(std::wstring_view line,
                                            SplitRules rules = SplitRules::Runtime);
 

@@ -71,6 +71,9 @@ TEST(WindowsCommandLine, ProgramNameHasNoEscapes) {
             (Args{L"C:\\Program Files\\x\\", L"a"}));
   EXPECT_EQ(ovk::cmdline::splitCommandLine(L"7za.exe a -tzip -mx3   "),
             (Args{L"7za.exe", L"a", L"-tzip", L"-mx3"}));
+  EXPECT_EQ(ovk::cmdline::splitCommandLine(L"\"C:\\Program Files\\7-Zip\\\"7za.exe a -tzip"),
+            (Args{L"C:\\Program Files\\7-Zip\\7za.exe", L"a", L"-tzip"}));
+  EXPECT_EQ(ovk::cmdline::splitCommandLine(L"\"a b\"c d"), (Args{L"a bc", L"d"}));
   EXPECT_EQ(ovk::cmdline::splitCommandLine(L"  \t "), Args{});
 }
 
