@@ -6,4 +6,6 @@
 #include <OvkPlatform/ExecutableLocation.h>
 #include <OvkPlatform/Export.h>
 #include <OvkPlatform/ProfileCommand.h>
+#include <OvkPlatform/ProfileCommandStart.h>
+#include <OvkPlatform/ProfileCommands.h>
 #include <OvkPlatform/SystemHelpers.h>

@@ -9,6 +9,8 @@ class QProcess;
 
 namespace OVK {
 
+class ProfileCommandStart;
+
 /// An executable, its argument string, the error text of its last run and the
 /// process object of its last launch.
 ///
@@ -65,6 +67,9 @@ public:
   const std::string& ErrorInfo();
 
 private:
+  // SetProfiles rebuilds the arguments in place.
+  friend class ProfileCommandStart;
+
   std::wstring executable_;
   std::wstring arguments_;
   std::string errorInfo_;
