@@ -272,13 +272,17 @@ TEST_F(CommandSetTest, RacingFirstMakersGetTheSameCommand) {
     struct Made {
       OVK::ProfileCommand *start, *stop, *cancel;
       std::size_t lengths;
+      bool idle;
     };
     auto maker = [&, start] {
       start.wait();
-      Made made{set.StartCommand(), set.StopCommand(), set.CancelCommand(), 0};
+      Made made{set.StartCommand(), set.StopCommand(), set.CancelCommand(), 0, false};
       // Read through the pointers: the command kept must be whole and alive.
+      // (IsRunning reads the library's own member; the strings' insides are
+      // the standard library's, which ThreadSanitizer does not watch.)
       made.lengths = made.start->Arguments().size() + made.stop->Arguments().size() +
                      made.cancel->Arguments().size();
+      made.idle = !made.start->IsRunning() && !made.stop->IsRunning() && !made.cancel->IsRunning();
       return made;
     };
     auto a = std::async(std::launch::async, maker);
@@ -290,6 +294,7 @@ TEST_F(CommandSetTest, RacingFirstMakersGetTheSameCommand) {
     ASSERT_EQ(x.cancel, y.cancel);
     ASSERT_EQ(x.lengths, 21u + 36u + 7u);
     ASSERT_EQ(y.lengths, x.lengths);
+    ASSERT_TRUE(x.idle && y.idle);
     ASSERT_LT(Clock::now(), deadline);
   }
 }
