@@ -13,7 +13,9 @@ foreach(required
     OS::memCopy OS::openFileForReading OS::sleep OS::IsProcessStarted OS::checkErrors
     OS::registerStartNotification OS::cancelNotification OS::checkNotification
     OS::hideDockIconAndTaskSwitcher
-    OS::startCompressProcess OS::stopCompressProcess)
+    OS::startCompressProcess OS::stopCompressProcess
+    ProfileCommandStart::SetProfiles ProfileCommands::getProfileCommands ProfileCommands::Initialize
+    ProfileCommands::InvokeStartCommand ProfileCommands::InvokeCancelCommand ProfileCommands::Wait)
   # Functions returning std::string carry an ABI tag after the name.
   if(NOT symbols MATCHES "OVK::${required}(\\[abi:cxx11\\])?\\(")
     message(FATAL_ERROR "not exported: ${required}")
