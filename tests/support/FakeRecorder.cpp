@@ -71,8 +71,13 @@ int main(int argc, char** argv) {
   if (hang != nullptr && argc > 1 && std::strcmp(argv[1], hang) == 0) {
     if (const char* ready = std::getenv("OVK_FAKE_RECORDER_READY"))
       writeWhole(ready, std::to_string(::getpid()));
-    for (;;)
-      ::pause();
+    // Blocks until killed; if the test that started it dies first, the
+    // recorder is handed to another parent and ends itself instead of
+    // lingering after the suite.
+    const pid_t parent = ::getppid();
+    while (::getppid() == parent)
+      ::usleep(100 * 1000);
+    return 0;
   }
   const char* code = std::getenv("OVK_FAKE_RECORDER_EXIT");
   return code ? std::atoi(code) : 0;
