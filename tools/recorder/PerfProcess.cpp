@@ -1,0 +1,207 @@
+#include "PerfProcess.h"
+
+#include "os/ProgramLookup.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#ifndef SYS_pidfd_send_signal
+#define SYS_pidfd_send_signal 424
+#endif
+
+extern char** environ;
+
+namespace ovk::recorder {
+
+namespace {
+
+constexpr const char* kDefaultSearchPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+std::string readSmallFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::uint64_t> processStartTicks(std::int64_t pid) {
+  const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  // The command name in parentheses may hold anything, ')' included: the
+  // fields proper start after the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos)
+    return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  // starttime is field 22; field 3 (the state) is the first after the name.
+  for (int number = 3; number <= 22; ++number)
+    if (!(fields >> field))
+      return std::nullopt;
+  try {
+    return std::stoull(field);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+// A perf that a recorder launched: named perf, its command line naming a
+// recording folder of this spool.
+bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  struct stat info {};
+  if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::geteuid())
+    return false;
+  std::string comm = readSmallFile(proc + "/comm");
+  if (comm.rfind("perf", 0) != 0)
+    return false;
+  const std::string cmdline = readSmallFile(proc + "/cmdline");
+  return cmdline.find(spoolPath + "/rec-") != std::string::npos;
+}
+
+} // namespace
+
+std::optional<std::string> findProgramOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  auto found =
+      ovk::os::findProgram(name, path != nullptr ? path : kDefaultSearchPath, isExecutableFile);
+  if (!found)
+    return std::nullopt;
+  // perf starts in its recording folder, where a relative path would miss.
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(*found, ec);
+  return ec ? *found : absolute.string();
+}
+
+std::string currentBootId() {
+  std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
+  while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+    id.pop_back();
+  return id;
+}
+
+std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string& error) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, launch.logPath.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
+  // Whatever the caller left open (a host's pipes, the recorder's lock) must
+  // not live on in perf for the whole recording.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argv{launch.program};
+  argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<char*> pointers;
+  for (auto& argument : argv)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int result =
+      ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    error = "cannot run " + launch.program + ": " + std::strerror(result);
+    return std::nullopt;
+  }
+  // Not reaped yet, so the pid still names the child.
+  auto handle = ovk::os::ProcessHandle::open(pid);
+  const auto ticks = processStartTicks(pid);
+  if (!handle.isOpen() || !ticks) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    error = "cannot hold the perf process (Linux 5.3 or newer is needed for pidfds)";
+    return std::nullopt;
+  }
+  return PerfProcess(std::move(handle), PerfIdentity{pid, *ticks, currentBootId()});
+}
+
+std::optional<PerfProcess> PerfProcess::attach(const PerfIdentity& identity) {
+  if (identity.pid <= 0 || identity.bootId != currentBootId())
+    return std::nullopt;
+  auto handle = ovk::os::ProcessHandle::open(identity.pid);
+  if (!handle.isOpen())
+    return std::nullopt;
+  // Checked after opening: if the start time matches now, the handle was
+  // opened on this very process.
+  const auto ticks = processStartTicks(identity.pid);
+  if (!ticks || *ticks != identity.startTicks || handle.hasExited())
+    return std::nullopt;
+  return PerfProcess(std::move(handle), identity);
+}
+
+void PerfProcess::interrupt() const {
+  if (handle_.isOpen())
+    ::syscall(SYS_pidfd_send_signal, pollFd(), SIGINT, nullptr, 0);
+}
+
+int PerfProcess::reapChild() {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(identity_.pid), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  handle_.close();
+  return r < 0 ? -1 : status;
+}
+
+std::vector<std::int64_t> strayPerfProcesses(const std::string& spoolPath, std::int64_t keep) {
+  std::vector<std::int64_t> found;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr)
+    return found;
+  while (const dirent* entry = ::readdir(proc)) {
+    char* end = nullptr;
+    const long long pid = std::strtoll(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || pid <= 0 || pid == keep)
+      continue;
+    if (isRecorderPerf(pid, spoolPath))
+      found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+void killStrayPerf(std::int64_t pid, const std::string& spoolPath) {
+  auto handle = ovk::os::ProcessHandle::open(pid);
+  // Checked again through the open handle, which cannot change process.
+  if (!handle.isOpen() || handle.hasExited() || !isRecorderPerf(pid, spoolPath))
+    return;
+  handle.kill();
+  using namespace std::chrono_literals;
+  handle.waitForExit(std::chrono::steady_clock::now() + 5s);
+}
+
+} // namespace ovk::recorder

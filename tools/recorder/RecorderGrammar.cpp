@@ -1,0 +1,135 @@
+#include "RecorderGrammar.h"
+
+#include "ExitCodes.h"
+
+#include <algorithm>
+
+namespace ovk::recorder {
+
+namespace {
+
+// What the stop command holds until the host names an output folder. Taken
+// as a path it would drop a file of that name into whatever folder the host
+// runs in, so it is refused instead, and the recording goes on.
+constexpr std::string_view kUnfilledPlaceholder = "{OutputFileName}";
+
+ParsedArguments fail(std::string error) {
+  return {HelpRequest{}, std::move(error)};
+}
+
+ParsedArguments parseStart(const std::vector<std::string>& arguments) {
+  StartRequest start;
+  for (std::size_t i = 0; i < arguments.size(); i += 2) {
+    if (arguments[i] != "-start")
+      return fail("unexpected argument '" + arguments[i] + "': only further -start NAME pairs " +
+                  "may follow -start");
+    if (i + 1 == arguments.size() || arguments[i + 1].empty())
+      return fail("-start needs a profile name (known profiles: " + knownProfileNames() + ")");
+    const auto profile = profileFromName(arguments[i + 1]);
+    if (!profile)
+      return fail("unknown profile '" + arguments[i + 1] +
+                  "' (known profiles: " + knownProfileNames() + ")");
+    if (std::find(start.profiles.begin(), start.profiles.end(), *profile) == start.profiles.end())
+      start.profiles.push_back(*profile);
+  }
+  return {std::move(start), {}};
+}
+
+ParsedArguments parseStop(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2 || arguments[1].empty() || arguments[1] == "-skipPdbGen")
+    return fail("-stop needs the path of the report file");
+  if (arguments[1] == kUnfilledPlaceholder)
+    return fail("the report path is the unfilled placeholder " + std::string(kUnfilledPlaceholder) +
+                ": the host never named an output folder; the recording goes on");
+  StopRequest stop{arguments[1], false};
+  if (arguments.size() >= 3) {
+    if (arguments[2] != "-skipPdbGen")
+      return fail("unexpected argument '" + arguments[2] + "' after -stop PATH (only -skipPdbGen " +
+                  "may follow)");
+    stop.skipSymbols = true;
+  }
+  if (arguments.size() > 3)
+    return fail("unexpected argument '" + arguments[3] + "' after -skipPdbGen");
+  return {std::move(stop), {}};
+}
+
+template <typename Alone> ParsedArguments parseAlone(const std::vector<std::string>& arguments) {
+  if (arguments.size() > 1)
+    return fail("unexpected argument '" + arguments[1] + "' after " + arguments[0]);
+  return {Alone{}, {}};
+}
+
+} // namespace
+
+ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
+  if (arguments.empty())
+    return fail("no command given (try -help)");
+  const std::string& command = arguments[0];
+  if (command == "-start")
+    return parseStart(arguments);
+  if (command == "-stop")
+    return parseStop(arguments);
+  if (command == "-cancel")
+    return parseAlone<CancelRequest>(arguments);
+  if (command == "-status")
+    return parseAlone<StatusRequest>(arguments);
+  if (command == "-help")
+    return parseAlone<HelpRequest>(arguments);
+  return fail("unknown command '" + command + "' (try -help)");
+}
+
+std::string usageText() {
+  const std::string rate = std::to_string(kCpuSampleRate);
+  return "Usage: ovk-recorder -start NAME [-start NAME]...\n"
+         "       ovk-recorder -stop PATH [-skipPdbGen]\n"
+         "       ovk-recorder -cancel | -status | -help\n"
+         "\n"
+         "Records every CPU of this machine with Linux perf, one recording at a time.\n"
+         "\n"
+         "  -start NAME     begin a recording with the named profiles; returns once\n"
+         "                  perf is recording, and leaves it running in the background\n"
+         "  -stop PATH      end the recording and write perf's data to PATH (read it\n"
+         "                  with: perf report -i PATH), with side notes in PATH.notes.txt\n"
+         "                  and the symbols needed on another machine in PATH.tar.bz2\n"
+         "  -skipPdbGen     with -stop: leave out the symbol archive\n"
+         "  -cancel         end the recording and discard it\n"
+         "  -status         tell whether a recording is in progress\n"
+         "\n"
+         "Profiles (names in any case):\n"
+         "  CPU     every CPU sampled " +
+         rate +
+         " times a second with call stacks (the\n"
+         "          hardware cycle counter, or the software cpu-clock where there is none)\n"
+         "  GPU     the kernel's GPU/DRM tracepoints, where it has any\n"
+         "  DiskIO  the block layer's request issue and completion tracepoints\n"
+         "\n"
+         "Exit codes:\n"
+         "  " +
+         std::to_string(kExitOk) +
+         "  done (-status: a recording is in progress)\n"
+         "  " +
+         std::to_string(kExitFailed) +
+         "  failed (see the message)\n"
+         "  " +
+         std::to_string(kExitUsage) +
+         "  bad arguments\n"
+         "  " +
+         std::to_string(kExitAlreadyRecording) +
+         "  a recording is already in progress\n"
+         "  " +
+         std::to_string(kExitNotRecording) +
+         "  no recording is in progress\n"
+         "  " +
+         std::to_string(kExitPerfMissing) +
+         "  perf is not installed (install linux-perf)\n"
+         "  " +
+         std::to_string(kExitNotPermitted) +
+         "  not permitted to record every CPU (run elevated, or lower\n"
+         "     kernel.perf_event_paranoid)\n"
+         "  " +
+         std::to_string(kExitPerfEnded) +
+         "  perf ended on its own before the stop: the recording was lost,\n"
+         "     or the report holds only what came before\n";
+}
+
+} // namespace ovk::recorder

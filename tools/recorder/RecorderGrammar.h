@@ -1,0 +1,48 @@
+// The recorder's command-line grammar, as a pure function of its arguments.
+//
+// The library hands the recorder one of three argument strings, split by the
+// Windows C runtime's rules before launch, so the arguments arrive as
+//   -start NAME [-start NAME]...
+//   -stop PATH [-skipPdbGen]
+//   -cancel
+// For people there are also -status and -help. Options are matched exactly;
+// profile names without regard to case.
+#pragma once
+
+#include "Profiles.h"
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace ovk::recorder {
+
+struct StartRequest {
+  /// In the order named, each once.
+  std::vector<Profile> profiles;
+};
+struct StopRequest {
+  std::string reportPath;
+  /// -skipPdbGen: no symbol archive beside the report.
+  bool skipSymbols = false;
+};
+struct CancelRequest {};
+struct StatusRequest {};
+struct HelpRequest {};
+
+using Request = std::variant<StartRequest, StopRequest, CancelRequest, StatusRequest, HelpRequest>;
+
+struct ParsedArguments {
+  /// Meaningful only when `error` is empty.
+  Request request;
+  /// One line saying what is wrong with the arguments; empty when they parsed.
+  std::string error;
+};
+
+/// Parses the arguments that follow the program name.
+ParsedArguments parseArguments(const std::vector<std::string>& arguments);
+
+/// The -help text: grammar, profiles, files and exit codes.
+std::string usageText();
+
+} // namespace ovk::recorder

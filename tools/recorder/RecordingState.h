@@ -1,0 +1,69 @@
+// The record of the one recording in progress, kept in the state directory.
+//
+// It names the perf process precisely enough to tell it from a later process
+// that got the same pid (pid, start time in clock ticks since boot, boot id),
+// where its data lives, and which temporary files beside a report a stop may
+// have left. Text of "key=value" lines; values are escaped so that a path
+// holding a line break cannot forge a line. Written atomically (a temporary
+// file, then rename), read and changed only under the state lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovk::recorder {
+
+enum class Phase {
+  /// perf was launched and has not yet said it records: the start is running
+  /// (or died, when the lock is free).
+  Starting,
+  Recording,
+  /// A stop asked perf to end; perf may still be writing its data.
+  Stopping,
+  /// A cancel is ending perf and discarding the data.
+  Cancelling,
+};
+
+std::string_view phaseName(Phase phase);
+
+struct PerfIdentity {
+  std::int64_t pid = 0;
+  /// The process's start time, in clock ticks since boot (/proc/PID/stat).
+  std::uint64_t startTicks = 0;
+  std::string bootId;
+};
+
+struct RecordingState {
+  Phase phase = Phase::Starting;
+  PerfIdentity perf;
+  /// The recording's folder in the spool directory, by name ("rec-...").
+  std::string recordingId;
+  /// Unix time of the start.
+  std::int64_t startedAt = 0;
+  std::vector<std::string> profiles;
+  std::vector<std::string> descriptions;
+  std::vector<std::string> notes;
+  /// Absolute paths of files a stop creates beside a report before it moves
+  /// them into place; whoever clears the state removes those still there.
+  std::vector<std::string> temporaryFiles;
+};
+
+std::string serializeState(const RecordingState& state);
+/// Nothing, with `error` set, when the text is not a state this program wrote.
+std::optional<RecordingState> parseState(std::string_view text, std::string& error);
+
+/// A recording folder name this program makes: "rec-" and six characters of
+/// [A-Za-z0-9]. Anything else read from a state file is not trusted as one.
+bool isRecordingId(std::string_view name);
+
+/// Reading and writing the state file inside an open state directory.
+/// load: `present` false when there is no state; an unreadable or foreign
+/// file gives nothing with `error` set.
+std::optional<RecordingState> loadState(int directoryFd, bool& present, std::string& error);
+bool storeState(int directoryFd, const RecordingState& state, std::string& error);
+void removeState(int directoryFd);
+
+} // namespace ovk::recorder

@@ -1,0 +1,51 @@
+// Putting a finished file at the path a caller chose, all at once.
+//
+// A file is first made complete under a temporary name beside its final one,
+// then renamed over it, so the final name never shows a half-written file.
+// The temporary names are chosen before anything is created, so that the
+// state file can list them first: a stop killed in between leaves only files
+// the next cancel knows to remove. When the folder belongs to another user
+// than the recorder's (an elevated recorder writing into a user's folder),
+// the placed files are handed to the folder's owner.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace ovk::recorder {
+
+class Placement {
+public:
+  /// Checks that `finalPath` names a file in an existing folder and picks a
+  /// temporary name beside it. Relative paths are taken from the current
+  /// folder. Nothing, with `error` set, when the path cannot be used.
+  static std::optional<Placement> plan(const std::string& finalPath, std::string& error);
+
+  /// Absolute, as the state file records them.
+  const std::string& finalPath() const { return final_; }
+  const std::string& temporaryPath() const { return temporary_; }
+
+  /// Creates the empty temporary file (0600); false, with `error` set, when
+  /// the folder does not take it. Proves the folder writable before a stop
+  /// ends perf.
+  bool create(std::string& error);
+  /// Moves `source` into place: a rename when it is on the same filesystem,
+  /// otherwise a copy into the temporary file and a rename of that.
+  bool commitFile(const std::string& source, std::string& error);
+  /// Writes `text` to the temporary file and renames it into place.
+  bool commitText(const std::string& text, std::string& error);
+  /// Removes the temporary file if it is still there.
+  void discard();
+
+private:
+  int openFresh() const;
+  bool handOver(int fd, std::string& error) const;
+  std::string final_;
+  std::string temporary_;
+  std::string folder_;
+  uid_t folderOwner_ = 0;
+  gid_t folderGroup_ = 0;
+};
+
+} // namespace ovk::recorder

@@ -1,0 +1,136 @@
+#include "SymbolArchive.h"
+
+#include "ChildProgram.h"
+#include "PerfProcess.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace ovk::recorder {
+
+namespace {
+
+bool isHex(std::string_view text) {
+  if (text.empty())
+    return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string lastLine(const std::string& text) {
+  std::string last;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty())
+      last = line;
+  return last;
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+} // namespace
+
+std::vector<std::string> parseBuildIdList(std::string_view text) {
+  std::vector<std::string> ids;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view row = text.substr(at, end - at);
+    at = end + 1;
+    // Indented lines are perf's remarks, not entries.
+    const std::size_t space = row.find(' ');
+    if (row.empty() || row[0] == ' ' || space == std::string_view::npos)
+      continue;
+    const std::string_view id = row.substr(0, space);
+    if (isHex(id) && id.size() >= 3)
+      ids.emplace_back(id);
+  }
+  return ids;
+}
+
+ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
+                                 std::chrono::steady_clock::time_point deadline,
+                                 std::string& error) {
+  const std::string listPath = request.workFolder + "/buildids.txt";
+  const std::string logPath = request.workFolder + "/archive.log";
+  // The build-id table perf record wrote at its end lists the objects that
+  // samples hit; reading it needs no pass over the samples.
+  const auto listed =
+      runChild({request.perf, "buildid-list", "-i", request.data}, listPath, logPath, deadline);
+  if (!listed.ran || listed.exitCode != 0) {
+    error =
+        "perf buildid-list failed: " + (listed.ran ? lastLine(readFile(logPath)) : listed.error);
+    return ArchiveOutcome::Failed;
+  }
+  const std::string cache = realPath(request.buildIdCache);
+  if (cache.empty()) {
+    error = "perf left no build-id cache at " + request.buildIdCache;
+    return ArchiveOutcome::Failed;
+  }
+  // Each entry twice, as perf archive has it: the .build-id link and the
+  // cached file it points to, both relative to the cache.
+  std::string manifest;
+  for (const auto& id : parseBuildIdList(readFile(listPath))) {
+    const std::string link = ".build-id/" + id.substr(0, 2) + "/" + id.substr(2);
+    struct stat info {};
+    if (::lstat((cache + "/" + link).c_str(), &info) != 0)
+      continue;
+    const std::string target = realPath(cache + "/" + link);
+    if (target.size() <= cache.size() + 1 || target.compare(0, cache.size() + 1, cache + "/") != 0)
+      continue;
+    manifest += link;
+    manifest += '\0';
+    manifest += target.substr(cache.size() + 1);
+    manifest += '\0';
+  }
+  if (manifest.empty())
+    return ArchiveOutcome::NothingToArchive;
+  const std::string manifestPath = request.workFolder + "/archive-manifest";
+  {
+    std::ofstream out(manifestPath, std::ios::binary | std::ios::trunc);
+    out.write(manifest.data(), static_cast<std::streamsize>(manifest.size()));
+    if (!out) {
+      error = "cannot write " + manifestPath;
+      return ArchiveOutcome::Failed;
+    }
+  }
+  const auto tarPath = findProgramOnPath("tar");
+  if (!tarPath) {
+    error = "tar was not found: install tar and bzip2";
+    return ArchiveOutcome::Failed;
+  }
+  // The archive is most of a stop's time; lbzip2 makes the same bzip2 format
+  // on every CPU at once, where it is installed.
+  const auto parallel = findProgramOnPath("lbzip2");
+  std::vector<std::string> compressor{"-j"};
+  if (parallel)
+    compressor = {"-I", *parallel};
+  std::vector<std::string> arguments{*tarPath, "-c"};
+  arguments.insert(arguments.end(), compressor.begin(), compressor.end());
+  arguments.insert(arguments.end(),
+                   {"-f", request.output, "-C", cache, "--null", "-T", manifestPath});
+  const auto tar = runChild(arguments, request.workFolder + "/tar.out", logPath, deadline);
+  if (!tar.ran || tar.exitCode != 0) {
+    error = "tar failed: " + (tar.ran ? lastLine(readFile(logPath)) : tar.error);
+    return ArchiveOutcome::Failed;
+  }
+  return ArchiveOutcome::Made;
+}
+
+} // namespace ovk::recorder
