@@ -1,0 +1,488 @@
+// The recorder with real perf: every test records for real, so they run one
+// at a time (the tests' resource lock) and skip, saying why, where perf
+// cannot record every CPU.
+#include "RecorderRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovk::recorder::test;
+using namespace std::chrono_literals;
+
+const std::string kRecorder = OVK_RECORDER_PATH;
+
+RunResult recorder(std::vector<std::string> arguments, const EnvironmentChanges& env = {}) {
+  arguments.insert(arguments.begin(), kRecorder);
+  return run(arguments, env);
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> namesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Keeps one CPU busy for a while, so that the recording holds samples of a
+// known process whatever else the machine does.
+void burnCpu(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  volatile unsigned long sink = 0;
+  while (std::chrono::steady_clock::now() < until)
+    for (int i = 0; i < 10000; ++i)
+      sink = sink + static_cast<unsigned long>(i);
+}
+
+// What -status says of the recording in progress.
+struct StatusFacts {
+  fs::path stateDir;
+  fs::path dataDir;
+  pid_t perfPid = -1;
+};
+
+StatusFacts statusFacts() {
+  const auto status = recorder({"-status"});
+  StatusFacts facts;
+  std::smatch m;
+  if (std::regex_search(status.out, m, std::regex("state: (.*), data: (.*)\n")))
+    facts.stateDir = m[1].str(), facts.dataDir = m[2].str();
+  if (std::regex_search(status.out, m, std::regex("perf pid ([0-9]+)")))
+    facts.perfPid = static_cast<pid_t>(std::stoi(m[1].str()));
+  return facts;
+}
+
+// Samples counted by perf report's header ("# Samples: 1K of event ...").
+double reportedSamples(const std::string& report) {
+  std::smatch m;
+  double total = 0;
+  std::string::const_iterator from = report.begin();
+  const std::regex samples("# Samples: ([0-9.]+)([KM]?) of event");
+  while (std::regex_search(from, report.end(), m, samples)) {
+    double n = std::stod(m[1].str());
+    if (m[2] == "K")
+      n *= 1e3;
+    if (m[2] == "M")
+      n *= 1e6;
+    total += n;
+    from = m.suffix().first;
+  }
+  return total;
+}
+
+bool processGone(pid_t pid) {
+  reapExitedChildren();
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+}
+
+class Recorder : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { becomeSubreaper(); }
+
+  void SetUp() override {
+    if (const auto why = whyPerfCannotRecord())
+      GTEST_SKIP() << "perf cannot record here: " << *why;
+    const auto status = recorder({"-status"});
+    if (status.code == 0)
+      GTEST_SKIP() << "a recording of someone else is in progress on this machine:\n" << status.out;
+    if (status.code == 7)
+      recorder({"-cancel"});
+    work_ = fs::temp_directory_path() / ("ovk-recorder-test-" + std::to_string(::getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+
+  void TearDown() override {
+    // Any perf still here was left running by the recorder: a fault of the
+    // test's subject, not of the test.
+    const auto left = liveRecorderPerfs();
+    EXPECT_TRUE(left.empty()) << left.size() << " perf process(es) outlived the test, pid "
+                              << (left.empty() ? 0 : left[0]);
+    if (!left.empty()) {
+      recorder({"-cancel"});
+      for (const pid_t pid : liveRecorderPerfs())
+        ::kill(pid, SIGKILL);
+    }
+    reapExitedChildren();
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  // The report must be perf data that perf itself reads, holding samples.
+  void expectReadableReport(const fs::path& report) {
+    // perf reads a file of another user than root or the reader only when
+    // forced; here the reader is the test, not the folder's owner.
+    struct stat info {};
+    ::stat(report.c_str(), &info);
+    std::vector<std::string> force;
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+      force.push_back("-f");
+    auto command = [&](const char* what, std::vector<std::string> arguments) {
+      std::vector<std::string> argv{perfPath(), what, "-i", report.string()};
+      argv.insert(argv.end(), arguments.begin(), arguments.end());
+      argv.insert(argv.end(), force.begin(), force.end());
+      return run(argv);
+    };
+    const auto read = command("report", {"--stdio"});
+    ASSERT_EQ(read.code, 0) << read.describe().substr(0, 2000);
+    EXPECT_GT(reportedSamples(read.out), 0) << read.out.substr(0, 2000);
+    const auto script = command("script", {});
+    EXPECT_EQ(script.code, 0) << script.err.substr(0, 2000);
+    EXPECT_FALSE(script.out.empty());
+  }
+
+  fs::path work_;
+};
+
+struct FolderCase {
+  const char* name;
+  // Makes the folder; an empty result skips the case with the given reason.
+  fs::path (*make)(const fs::path& work, std::string& skip);
+  // The owner the report must have.
+  uid_t (*owner)();
+};
+
+class RecorderFolders : public Recorder, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(RecorderFolders, StartThenStopPlacesAReportThatPerfReads) {
+  std::string skip;
+  const fs::path folder = GetParam().make(work_, skip);
+  if (folder.empty())
+    GTEST_SKIP() << skip;
+  const auto start = recorder({"-start", "CPU"});
+  ASSERT_EQ(start.code, 0) << start.describe();
+  burnCpu(150ms);
+  const fs::path report = folder / "Report.etl";
+  const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
+  ASSERT_EQ(stop.code, 0) << stop.describe() << "\nSTART: " << start.describe();
+
+  // The report and its notes, and nothing half-made or left over beside them.
+  EXPECT_EQ(namesIn(folder), (std::vector<std::string>{"Report.etl", "Report.etl.notes.txt"}));
+  struct stat info {};
+  ASSERT_EQ(::stat(report.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, GetParam().owner());
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  expectReadableReport(report);
+  const std::string notes = readFile(folder / "Report.etl.notes.txt");
+  EXPECT_NE(notes.find("perf report -i Report.etl"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("not collected (-skipPdbGen)"), std::string::npos) << notes;
+  EXPECT_EQ(recorder({"-status"}).code, 4);
+}
+
+fs::path ownFolder(const fs::path& work, std::string&) {
+  const fs::path dir = work / "out dir";
+  fs::create_directories(dir);
+  return dir;
+}
+
+fs::path othersFolder(const fs::path& work, std::string& skip) {
+  if (::geteuid() != 0) {
+    skip = "only an elevated recorder writes into another user's folder";
+    return {};
+  }
+  const fs::path dir = work / "users folder";
+  fs::create_directories(dir);
+  if (::chown(dir.c_str(), 65534, 65534) != 0) {
+    skip = "cannot give a folder to nobody";
+    return {};
+  }
+  return dir;
+}
+
+fs::path otherFilesystem(const fs::path&, std::string& skip) {
+  struct stat shm {
+  }, spool{};
+  const char* spoolBase = ::geteuid() == 0 ? "/var/tmp" : "/tmp";
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(spoolBase, &spool) != 0 ||
+      shm.st_dev == spool.st_dev) {
+    skip = "no /dev/shm on another filesystem than the spool";
+    return {};
+  }
+  const fs::path dir = fs::path("/dev/shm") / ("ovk-recorder-test-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+uid_t me() {
+  return ::geteuid();
+}
+uid_t nobody() {
+  return 65534;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RecorderFolders,
+                         ::testing::Values(FolderCase{"OwnFolderWithASpace", ownFolder, me},
+                                           FolderCase{"FolderOfAnotherUser", othersFolder, nobody},
+                                           FolderCase{"FolderOnAnotherFilesystem", otherFilesystem,
+                                                      me}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Recorder, TheLibrarysStartCancelStartThenStopLeavesOneReport) {
+  // What every start sequence of the library runs, back to back.
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"-start", "CPU", "-start", "GPU"}, {"-cancel"}, {"-start", "CPU", "-start", "GPU"}}) {
+    const auto result = recorder(step);
+    ASSERT_EQ(result.code, 0) << step[0] << ": " << result.describe();
+  }
+  const auto facts = statusFacts();
+  burnCpu(100ms);
+  const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  ASSERT_EQ(stop.code, 0) << stop.describe();
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"Report.etl", "Report.etl.notes.txt"}));
+  expectReadableReport(work_ / "Report.etl");
+  // The GPU profile either names its tracepoints or says why it has none.
+  const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+  EXPECT_NE(notes.find("GPU: "), std::string::npos) << notes;
+  // The cancelled recording left nothing in the spool.
+  ASSERT_FALSE(facts.dataDir.empty());
+  for (const auto& entry : fs::directory_iterator(facts.dataDir.parent_path()))
+    ADD_FAILURE() << "left in the spool: " << entry.path();
+}
+
+TEST_F(Recorder, CommandsInTheWrongStateAreRefused) {
+  struct Case {
+    bool recording;
+    std::vector<std::string> arguments;
+    int code;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {false,
+       {"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"},
+       4,
+       "no recording is in progress"},
+      {false, {"-stop", (work_ / "Report.etl").string()}, 4, "no recording is in progress"},
+      {false, {"-cancel"}, 4, "no recording is in progress"},
+      {true, {"-start", "CPU"}, 3, "a recording is already in progress"},
+      {true, {"-start", "DiskIO"}, 3, "a recording is already in progress"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0] + (c.recording ? " while recording" : " with none"));
+    if (c.recording) {
+      ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+    }
+    const auto result = recorder(c.arguments);
+    EXPECT_EQ(result.code, c.code) << result.describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    if (c.recording) {
+      // The recording in progress goes on untouched.
+      EXPECT_EQ(recorder({"-status"}).code, 0);
+      EXPECT_EQ(recorder({"-cancel"}).code, 0);
+    }
+    EXPECT_TRUE(fs::is_empty(work_));
+  }
+}
+
+TEST_F(Recorder, ConcurrentCommandsAreSerialised) {
+  constexpr int kRacers = 4;
+  auto race = [](const std::vector<std::string>& arguments) {
+    std::vector<std::unique_ptr<Spawned>> racers;
+    std::vector<std::string> argv{kRecorder};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    for (int i = 0; i < kRacers; ++i)
+      racers.push_back(std::make_unique<Spawned>(argv));
+    std::map<int, int> codes;
+    for (auto& racer : racers)
+      ++codes[racer->finish().code];
+    return codes;
+  };
+  EXPECT_EQ(race({"-start", "CPU"}), (std::map<int, int>{{0, 1}, {3, kRacers - 1}}));
+  EXPECT_EQ(liveRecorderPerfs().size(), 1u);
+  EXPECT_EQ(race({"-cancel"}), (std::map<int, int>{{0, 1}, {4, kRacers - 1}}));
+}
+
+TEST_F(Recorder, StopKilledMidwayThenCancelLeavesNothing) {
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto facts = statusFacts();
+  ASSERT_GT(facts.perfPid, 0);
+  const fs::path state = facts.stateDir / "recording";
+  Spawned stop({kRecorder, "-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  // Killed once it has told perf to end, while perf is still writing.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (readFile(state).find("phase=stopping") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the stop never asked perf to end";
+    std::this_thread::sleep_for(1ms);
+  }
+  stop.kill();
+  stop.finish();
+
+  const auto cancel = recorder({"-cancel"});
+  EXPECT_EQ(cancel.code, 0) << cancel.describe();
+  EXPECT_FALSE(fs::exists(state));
+  EXPECT_TRUE(fs::is_empty(work_)) << "beside the report: " << namesIn(work_).size() << " files";
+  EXPECT_TRUE(processGone(facts.perfPid));
+  EXPECT_EQ(recorder({"-status"}).code, 4);
+}
+
+TEST_F(Recorder, PerfThatDiedOnItsOwnIsReportedByStatusAndStop) {
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto facts = statusFacts();
+  ASSERT_GT(facts.perfPid, 0);
+  // Adopted by this process once the start exited: killed and reaped here.
+  ASSERT_EQ(::kill(facts.perfPid, SIGKILL), 0);
+  ::waitpid(facts.perfPid, nullptr, 0);
+
+  const auto status = recorder({"-status"});
+  EXPECT_EQ(status.code, 7) << status.describe();
+  EXPECT_NE(status.out.find("ended on its own"), std::string::npos) << status.out;
+  const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  EXPECT_EQ(stop.code, 7) << stop.describe();
+  EXPECT_NE(stop.err.find("the recording was lost"), std::string::npos) << stop.err;
+  EXPECT_TRUE(fs::is_empty(work_));
+  EXPECT_EQ(recorder({"-status"}).code, 4);
+}
+
+TEST_F(Recorder, StartClearsWhatADeadRecordingLeft) {
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto facts = statusFacts();
+  ASSERT_GT(facts.perfPid, 0);
+  ASSERT_EQ(::kill(facts.perfPid, SIGKILL), 0);
+  ::waitpid(facts.perfPid, nullptr, 0);
+
+  const auto start = recorder({"-start", "CPU"});
+  EXPECT_EQ(start.code, 0) << start.describe();
+  EXPECT_NE(start.err.find("cleared"), std::string::npos) << start.err;
+  EXPECT_FALSE(fs::exists(facts.dataDir));
+  EXPECT_EQ(recorder({"-status"}).code, 0);
+  EXPECT_EQ(recorder({"-cancel"}).code, 0);
+}
+
+TEST_F(Recorder, APidThatNamesAnotherProcessIsNotTakenForPerf) {
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto facts = statusFacts();
+  ASSERT_EQ(recorder({"-cancel"}).code, 0);
+  // A state whose perf pid now belongs to an unrelated process (here, a
+  // child of this test): start and cancel must neither refuse because of it
+  // nor kill it.
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::ofstream(facts.stateDir / "recording")
+      << "ovk-recorder-state=1\nphase=recording\nperf-pid=" << other
+      << "\nperf-start-ticks=1\nboot-id="
+      << readFile("/proc/sys/kernel/random/boot_id").substr(0, 36)
+      << "\nrecording=rec-AAAAAA\nstarted-at=0\n";
+  const auto start = recorder({"-start", "CPU"});
+  EXPECT_EQ(start.code, 0) << start.describe();
+  EXPECT_EQ(recorder({"-cancel"}).code, 0);
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << "the unrelated process was killed";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+}
+
+TEST_F(Recorder, StopWithoutSkipPdbGenPlacesTheSymbolArchive) {
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  burnCpu(100ms);
+  const auto stop = recorder({"-stop", (work_ / "Report.etl").string()});
+  ASSERT_EQ(stop.code, 0) << stop.describe();
+  EXPECT_EQ(namesIn(work_),
+            (std::vector<std::string>{"Report.etl", "Report.etl.notes.txt", "Report.etl.tar.bz2"}));
+  // perf archive's layout: build-id links and the cached objects, among them
+  // the kernel's symbols, the one object every system-wide trace hits.
+  const auto list = run({"/bin/tar", "-t", "-j", "-f", (work_ / "Report.etl.tar.bz2").string()});
+  ASSERT_EQ(list.code, 0) << list.describe().substr(0, 2000);
+  EXPECT_NE(list.out.find(".build-id/"), std::string::npos);
+  EXPECT_NE(list.out.find("[kernel.kallsyms]/"), std::string::npos);
+  const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+  EXPECT_NE(notes.find("tar xf Report.etl.tar.bz2 -C ~/.debug"), std::string::npos) << notes;
+}
+
+TEST_F(Recorder, AReportPathThatCannotBeWrittenLosesNothing) {
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto bad = recorder({"-stop", (work_ / "missing" / "Report.etl").string(), "-skipPdbGen"});
+  EXPECT_EQ(bad.code, 1) << bad.describe();
+  EXPECT_NE(bad.err.find("does not exist; the recording goes on"), std::string::npos) << bad.err;
+  const auto good = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  EXPECT_EQ(good.code, 0) << good.describe();
+  EXPECT_TRUE(fs::exists(work_ / "Report.etl"));
+}
+
+// The checks below need no recording of their own.
+
+TEST(RecorderRefusals, BadArgumentsStartNothing) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* message;
+  };
+  const std::vector<Case> cases{
+      {{}, "no command given"},
+      {{"-start"}, "-start needs a profile name"},
+      {{"-start", "Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO)"},
+      {{"-start", "CPU", "GPU"}, "unexpected argument 'GPU'"},
+      {{"-stop"}, "-stop needs the path of the report file"},
+      {{"-stop", "{OutputFileName}", "-skipPdbGen"}, "unfilled placeholder"},
+      {{"-stop", "/tmp/r.etl", "-keep"}, "unexpected argument '-keep'"},
+      {{"-cancel", "now"}, "unexpected argument 'now'"},
+      {{"/start", "CPU"}, "unknown command '/start'"},
+  };
+  for (const auto& c : cases) {
+    const auto result = recorder(c.arguments);
+    EXPECT_EQ(result.code, 2) << result.describe();
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+  EXPECT_TRUE(liveRecorderPerfs().empty());
+}
+
+TEST(RecorderRefusals, MissingPerfNamesThePackage) {
+  const auto result = recorder({"-start", "CPU"}, {{"PATH", "/nonexistent-ovk-dir"}});
+  EXPECT_EQ(result.code, 5) << result.describe();
+  EXPECT_NE(result.err.find("install linux-perf"), std::string::npos) << result.err;
+}
+
+TEST(RecorderRefusals, UnprivilegedUserGetsOneClearLine) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "switching to an unprivileged user needs root";
+  int paranoid = 2;
+  std::ifstream("/proc/sys/kernel/perf_event_paranoid") >> paranoid;
+  if (paranoid <= 0)
+    GTEST_SKIP() << "kernel.perf_event_paranoid is " << paranoid
+                 << ": every user may record every CPU here";
+  const std::string setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv.c_str(), X_OK) != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  // A copy that nobody may run, wherever the build tree is.
+  const fs::path dir =
+      fs::temp_directory_path() / ("ovk-recorder-nobody-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  fs::copy_file(kRecorder, dir / "wpr.exe");
+  const auto result = run({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                           (dir / "wpr.exe").string(), "-start", "CPU"},
+                          {{"XDG_RUNTIME_DIR", std::nullopt}});
+  fs::remove_all(dir);
+  fs::remove_all("/tmp/ovk-recorder-65534");
+  EXPECT_EQ(result.code, 6) << result.describe();
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("run the recorder elevated"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("sysctl kernel.perf_event_paranoid="), std::string::npos) << result.err;
+  EXPECT_TRUE(liveRecorderPerfs().empty());
+}
+
+} // namespace

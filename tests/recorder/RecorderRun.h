@@ -1,0 +1,62 @@
+// Running the recorder (and perf) from the recorder's tests, and watching
+// that no perf outlives them.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ovk::recorder::test {
+
+struct RunResult {
+  /// The exit code, or -1 when the program did not exit normally in time.
+  int code = -1;
+  std::string out;
+  std::string err;
+  std::string describe() const;
+};
+
+/// Environment changes: a value sets the variable, nullopt removes it.
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+/// A program started with its stdout and stderr captured.
+class Spawned {
+public:
+  Spawned(const std::vector<std::string>& argv, const EnvironmentChanges& env = {});
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  ~Spawned();
+
+  pid_t pid() const { return pid_; }
+  /// Reads its output until it exits or `timeout` passes; then kills it.
+  RunResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  void kill();
+
+private:
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string spawnError_;
+};
+
+RunResult run(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
+              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+/// Makes this process the reaper of its orphaned descendants, so that a perf
+/// a recorder left behind is adopted here, and can be seen and reaped.
+void becomeSubreaper();
+/// Reaps every exited child without waiting.
+void reapExitedChildren();
+/// Live perf processes started by a recorder (their command line names a
+/// recording folder "ovk-recorder.../rec-...").
+std::vector<pid_t> liveRecorderPerfs();
+/// Why perf cannot record every CPU here, or nothing when it can.
+std::optional<std::string> whyPerfCannotRecord();
+/// perf's path on PATH, or empty.
+std::string perfPath();
+
+} // namespace ovk::recorder::test
