@@ -425,6 +425,7 @@ TEST_F(Recorder, AReportPathThatCannotBeWrittenLosesNothing) {
 // The checks below need no recording of their own.
 
 TEST(RecorderRefusals, BadArgumentsStartNothing) {
+  becomeSubreaper();
   struct Case {
     std::vector<std::string> arguments;
     const char* message;
@@ -464,6 +465,7 @@ TEST(RecorderRefusals, UnprivilegedUserGetsOneClearLine) {
     GTEST_SKIP() << "kernel.perf_event_paranoid is " << paranoid
                  << ": every user may record every CPU here";
   const std::string setpriv = "/usr/bin/setpriv";
+  becomeSubreaper();
   if (::access(setpriv.c_str(), X_OK) != 0)
     GTEST_SKIP() << "setpriv (util-linux) is not installed";
   // A copy that nobody may run, wherever the build tree is.

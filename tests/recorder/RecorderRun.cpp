@@ -170,6 +170,19 @@ std::vector<pid_t> liveRecorderPerfs() {
     const std::string dir = std::string("/proc/") + entry->d_name;
     if (readSmall(dir + "/comm").rfind("perf", 0) != 0)
       continue;
+    // Only this process's own: a recorder's perf is adopted here once the
+    // recorder that started it has exited. Another suite's recording on the
+    // same machine is none of this test's business.
+    const std::string stat = readSmall(dir + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+      continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent != ::getpid())
+      continue;
     // A zombie has an empty command line: it is dead, only not yet reaped.
     const std::string cmdline = readSmall(dir + "/cmdline");
     const auto at = cmdline.find("ovk-recorder");

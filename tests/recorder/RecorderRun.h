@@ -52,7 +52,8 @@ void becomeSubreaper();
 /// Reaps every exited child without waiting.
 void reapExitedChildren();
 /// Live perf processes started by a recorder (their command line names a
-/// recording folder "ovk-recorder.../rec-...").
+/// recording folder "ovk-recorder.../rec-...") that this process adopted
+/// (becomeSubreaper), that is, started by recorders this process ran.
 std::vector<pid_t> liveRecorderPerfs();
 /// Why perf cannot record every CPU here, or nothing when it can.
 std::optional<std::string> whyPerfCannotRecord();
