@@ -77,7 +77,7 @@ double reportedSamples(const std::string& report) {
   std::smatch m;
   double total = 0;
   std::string::const_iterator from = report.begin();
-  const std::regex samples("# Samples: ([0-9.]+)([KM]?) of event");
+  const std::regex samples("# Samples: ([0-9.]+)([KM]?) +of event");
   while (std::regex_search(from, report.end(), m, samples)) {
     double n = std::stod(m[1].str());
     if (m[2] == "K")
@@ -337,22 +337,45 @@ TEST_F(Recorder, StopKilledMidwayThenCancelLeavesNothing) {
   EXPECT_EQ(recorder({"-status"}).code, 4);
 }
 
-TEST_F(Recorder, PerfThatDiedOnItsOwnIsReportedByStatusAndStop) {
-  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
-  const auto facts = statusFacts();
-  ASSERT_GT(facts.perfPid, 0);
-  // Adopted by this process once the start exited: killed and reaped here.
-  ASSERT_EQ(::kill(facts.perfPid, SIGKILL), 0);
-  ::waitpid(facts.perfPid, nullptr, 0);
+TEST_F(Recorder, PerfThatEndedOnItsOwnIsReportedByStatusAndStop) {
+  // Killed, perf leaves its data unfinished; interrupted, it finishes it and
+  // the stop still places what it holds. Both stops say perf ended early.
+  struct Case {
+    int signal;
+    const char* stopSays;
+    std::vector<std::string> placed;
+  };
+  const std::vector<Case> cases{
+      {SIGKILL, "the recording was lost", {}},
+      {SIGINT,
+       "the report holds what it recorded until then",
+       {"Report.etl", "Report.etl.notes.txt"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal == SIGKILL ? "SIGKILL" : "SIGINT");
+    ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+    const auto facts = statusFacts();
+    ASSERT_GT(facts.perfPid, 0);
+    // Adopted by this process once the start exited: ended and reaped here.
+    ASSERT_EQ(::kill(facts.perfPid, c.signal), 0);
+    ::waitpid(facts.perfPid, nullptr, 0);
 
-  const auto status = recorder({"-status"});
-  EXPECT_EQ(status.code, 7) << status.describe();
-  EXPECT_NE(status.out.find("ended on its own"), std::string::npos) << status.out;
-  const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
-  EXPECT_EQ(stop.code, 7) << stop.describe();
-  EXPECT_NE(stop.err.find("the recording was lost"), std::string::npos) << stop.err;
-  EXPECT_TRUE(fs::is_empty(work_));
-  EXPECT_EQ(recorder({"-status"}).code, 4);
+    const auto status = recorder({"-status"});
+    EXPECT_EQ(status.code, 7) << status.describe();
+    EXPECT_NE(status.out.find("ended on its own"), std::string::npos) << status.out;
+    const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+    EXPECT_EQ(stop.code, 7) << stop.describe();
+    EXPECT_NE(stop.err.find(c.stopSays), std::string::npos) << stop.err;
+    EXPECT_EQ(namesIn(work_), c.placed);
+    if (!c.placed.empty()) {
+      expectReadableReport(work_ / "Report.etl");
+      EXPECT_NE(readFile(work_ / "Report.etl.notes.txt").find("perf ended on its own"),
+                std::string::npos);
+    }
+    EXPECT_EQ(recorder({"-status"}).code, 4);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
 }
 
 TEST_F(Recorder, StartClearsWhatADeadRecordingLeft) {

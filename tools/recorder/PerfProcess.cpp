@@ -65,11 +65,17 @@ bool isExecutableFile(const std::string& path) {
 }
 
 // A perf that a recorder launched: named perf, its command line naming a
-// recording folder of this spool.
+// recording folder of this spool. The spool's path means this spool only in
+// this mount namespace: a perf in a container names a folder of its own.
 bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  struct stat info {};
+  struct stat info {
+  }, ownNamespace{}, itsNamespace{};
   if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::geteuid())
+    return false;
+  if (::stat("/proc/self/ns/mnt", &ownNamespace) != 0 ||
+      ::stat((proc + "/ns/mnt").c_str(), &itsNamespace) != 0 ||
+      ownNamespace.st_ino != itsNamespace.st_ino || ownNamespace.st_dev != itsNamespace.st_dev)
     return false;
   std::string comm = readSmallFile(proc + "/comm");
   if (comm.rfind("perf", 0) != 0)
