@@ -140,8 +140,11 @@ bool discardRecording(const Workspace& workspace, const RecordingState& state,
   }
   for (const auto& file : state.temporaryFiles)
     ::unlink(file.c_str());
-  removeRecordingFolder(workspace, state.recordingId);
+  // The state goes before the folder, whose removal takes a while: killed in
+  // between, this leaves a folder no state names, which the next start or
+  // cancel sweeps away, rather than a state naming data that is gone.
   removeState(workspace.state.fd());
+  removeRecordingFolder(workspace, state.recordingId);
   return true;
 }
 
