@@ -212,8 +212,8 @@ fs::path othersFolder(const fs::path& work, std::string& skip) {
 }
 
 fs::path otherFilesystem(const fs::path&, std::string& skip) {
-  struct stat shm {
-  }, spool{};
+  struct stat shm {};
+  struct stat spool {};
   const char* spoolBase = ::geteuid() == 0 ? "/var/tmp" : "/tmp";
   if (::stat("/dev/shm", &shm) != 0 || ::stat(spoolBase, &spool) != 0 ||
       shm.st_dev == spool.st_dev) {

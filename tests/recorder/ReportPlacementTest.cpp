@@ -81,8 +81,8 @@ TEST_F(Placing, RelativePathsAreFixedWhenPlanned) {
 }
 
 TEST_F(Placing, AcrossFilesystemsItCopiesThenRenames) {
-  struct stat shm {
-  }, here{};
+  struct stat shm {};
+  struct stat here {};
   if (::stat("/dev/shm", &shm) != 0 || ::stat(base_.c_str(), &here) != 0 ||
       shm.st_dev == here.st_dev)
     GTEST_SKIP() << "no /dev/shm on another filesystem than " << base_;

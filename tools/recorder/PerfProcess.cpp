@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #ifndef SYS_pidfd_send_signal
@@ -31,11 +30,23 @@ namespace {
 constexpr const char* kDefaultSearchPath =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// /proc files, read with plain calls: a start reads one per process.
 std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 std::optional<std::uint64_t> processStartTicks(std::int64_t pid) {
@@ -69,16 +80,17 @@ bool isExecutableFile(const std::string& path) {
 // this mount namespace: a perf in a container names a folder of its own.
 bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  struct stat info {
-  }, ownNamespace{}, itsNamespace{};
+  // The name first: it rules out nearly every process for one read.
+  if (readSmallFile(proc + "/comm").rfind("perf", 0) != 0)
+    return false;
+  struct stat info {};
   if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::geteuid())
     return false;
+  struct stat ownNamespace {};
+  struct stat itsNamespace {};
   if (::stat("/proc/self/ns/mnt", &ownNamespace) != 0 ||
       ::stat((proc + "/ns/mnt").c_str(), &itsNamespace) != 0 ||
       ownNamespace.st_ino != itsNamespace.st_ino || ownNamespace.st_dev != itsNamespace.st_dev)
-    return false;
-  std::string comm = readSmallFile(proc + "/comm");
-  if (comm.rfind("perf", 0) != 0)
     return false;
   const std::string cmdline = readSmallFile(proc + "/cmdline");
   return cmdline.find(spoolPath + "/rec-") != std::string::npos;

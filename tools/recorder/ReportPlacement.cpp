@@ -148,8 +148,8 @@ bool Placement::commitFile(const std::string& source, std::string& error) {
   }
   // The data is already complete: renamed straight over the final name it
   // appears there whole, without a copy.
-  struct stat sourceInfo {
-  }, folderInfo{};
+  struct stat sourceInfo {};
+  struct stat folderInfo {};
   const bool sameFilesystem = ::fstat(in, &sourceInfo) == 0 &&
                               ::stat(folder_.c_str(), &folderInfo) == 0 &&
                               sourceInfo.st_dev == folderInfo.st_dev;
