@@ -23,6 +23,9 @@ if(NOT OVK_WINE OR NOT OVK_WINESERVER)
   message(FATAL_ERROR "Wine is needed to run the Windows tests (install wine and wine64)")
 endif()
 
+# Tests that need a program path longer than Wine's CreateProcessW accepts
+# start it through Wine's loader, as a Unix program.
+list(APPEND ovk_wine_env OVK_WINE_LOADER=${OVK_WINE})
 set(CMAKE_CROSSCOMPILING_EMULATOR env ${ovk_wine_env} ${OVK_WINE})
 
 set(ovk_wine_session ${PROJECT_SOURCE_DIR}/cmake/WineSession.sh)

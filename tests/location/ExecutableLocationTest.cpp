@@ -1,3 +1,7 @@
+// What holds on every platform; each platform's file adds how a copy of this
+// program started from a very long, non-ASCII path reports itself.
+#include "OwnLocation.h"
+
 #include "os/RecorderPath.h"
 #include "outside/TextConversion.h"
 
@@ -8,81 +12,43 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string ownPath() {
-  return fs::read_symlink("/proc/self/exe").string();
-}
-
 // Run only by a copy of this program placed somewhere else (hence disabled):
-// writes what the library says of its own location to the file named by the
-// environment.
+// writes what the library says of its own location, in UTF-8, to the file
+// named by the environment. The file appears whole, through a rename, so a
+// parent that cannot wait for this process can wait for the file.
 TEST(ExecutableLocation, DISABLED_ReportToFile) {
   const char* out = std::getenv("OVK_LOCATION_REPORT");
   ASSERT_NE(out, nullptr);
-  std::ofstream(out) << Kx::ToHString(OVK::OS::getExecutableFilePath()) << '\n'
-                     << Kx::ToHString(OVK::OS::getExecutableDirPath()) << '\n'
-                     << Kx::ToHString(ovk::os::getRecorderPath()) << '\n';
+  const std::string partial = std::string(out) + ".partial";
+  {
+    std::ofstream report(partial, std::ios::binary);
+    report << Kx::ToHString(OVK::OS::getExecutableFilePath()) << '\n'
+           << Kx::ToHString(OVK::OS::getExecutableDirPath()) << '\n'
+           << Kx::ToHString(ovk::os::getRecorderPath()) << '\n';
+  }
+  std::filesystem::rename(partial, out);
 }
 
 TEST(ExecutableLocation, NamesThisProgramAndItsRecorder) {
+  const ovk::test::OwnLocation own = ovk::test::ownLocation();
+  ASSERT_FALSE(own.file.empty());
   const std::wstring file = OVK::OS::getExecutableFilePath();
-  EXPECT_EQ(Kx::ToHString(file), ownPath());
+  EXPECT_EQ(file, own.file);
   const std::wstring dir = OVK::OS::getExecutableDirPath();
-  EXPECT_EQ(Kx::ToHString(dir), fs::path(ownPath()).parent_path().string() + "/");
-  EXPECT_EQ(OVK::OS::getExecutable(), dir + L"wpr.exe");
-  EXPECT_EQ(ovk::os::getRecorderPath(), dir + L"wpr.exe");
+  EXPECT_EQ(dir, own.directory);
+  EXPECT_EQ(OVK::OS::getExecutable(), own.directory + L"wpr.exe");
+  EXPECT_EQ(ovk::os::getRecorderPath(), own.directory + L"wpr.exe");
   // Cached: the same text every time, and the same object for the recorder.
   EXPECT_EQ(OVK::OS::getExecutableFilePath(), file);
+  EXPECT_EQ(OVK::OS::getExecutableDirPath(), dir);
   EXPECT_EQ(&ovk::os::getRecorderPath(), &ovk::os::getRecorderPath());
 }
 
-TEST(ExecutableLocation, LongAndNonAsciiPathIsNotTruncated) {
-  // Far beyond the 260 units of a Windows MAX_PATH buffer, with characters
-  // outside ASCII on the way.
-  fs::path dir = fs::temp_directory_path() / ("ovk-loc-" + std::to_string(::getpid()));
-  for (int i = 0; i < 6; ++i)
-    dir /= std::string(60, static_cast<char>('a' + i)) + "\xC3\xA9\xE8\xA8\x98";
-  fs::create_directories(dir);
-  const fs::path copy = dir / "h\xC3\xB4st";
-  fs::copy_file(ownPath(), copy);
-  ASSERT_GT(copy.string().size(), 400u);
-  const fs::path report =
-      fs::temp_directory_path() / ("ovk-loc-report-" + std::to_string(::getpid()));
-
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setenv("OVK_LOCATION_REPORT", report.c_str(), 1);
-    ::execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-
-  std::ifstream in(report);
-  std::string file, folder, recorder;
-  std::getline(in, file);
-  std::getline(in, folder);
-  std::getline(in, recorder);
-  EXPECT_EQ(file, copy.string());
-  EXPECT_EQ(folder, dir.string() + "/");
-  EXPECT_EQ(recorder, dir.string() + "/wpr.exe");
-  fs::remove(report);
-  fs::remove_all(fs::temp_directory_path() / ("ovk-loc-" + std::to_string(::getpid())));
-}
-
-TEST(ExecutableLocation, FolderPathKeepsNativeText) {
-  EXPECT_EQ(OVK::OS::getFolderPath(fs::path()), L"");
-  EXPECT_EQ(OVK::OS::getFolderPath(fs::path("/x/caf\xC3\xA9/")), L"/x/caf\u00E9/");
+TEST(ExecutableLocation, FolderPathOfAnEmptyPathIsEmpty) {
+  EXPECT_EQ(OVK::OS::getFolderPath(std::filesystem::path()), L"");
 }
 
 } // namespace
