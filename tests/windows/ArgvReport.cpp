@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cwchar>
-#include <fstream>
-#include <sstream>
 
 namespace ovk::test {
 
@@ -31,21 +30,36 @@ bool writeArgvReport(const std::wstring& path, int argc, wchar_t** argv) {
 }
 
 std::optional<Argv> takeArgvReport(const std::wstring& path, std::chrono::milliseconds limit) {
+  // The report appears whole, but the writer's last handle on it may close a
+  // moment after the rename: until it does, the file may not open here.
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    if (std::chrono::steady_clock::now() > deadline)
+  HANDLE file = INVALID_HANDLE_VALUE;
+  while ((file = CreateFileW(
+              path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) == INVALID_HANDLE_VALUE) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (limit.count() > 0)
+        std::fprintf(stderr, "argv report %ls: not there (error %lu)\n", path.c_str(),
+                     GetLastError());
       return std::nullopt;
+    }
     Sleep(2);
   }
   std::wstring text;
-  {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string raw = bytes.str();
-    text.assign(reinterpret_cast<const wchar_t*>(raw.data()), raw.size() / sizeof(wchar_t));
-  }
+  LARGE_INTEGER size{};
+  GetFileSizeEx(file, &size);
+  text.resize(static_cast<std::size_t>(size.QuadPart) / sizeof(wchar_t));
+  DWORD read = 0;
+  const bool whole =
+      ReadFile(file, text.data(), static_cast<DWORD>(size.QuadPart), &read, nullptr) &&
+      read == size.QuadPart;
+  CloseHandle(file);
   DeleteFileW(path.c_str());
+  if (!whole) {
+    std::fprintf(stderr, "argv report %ls: read %lu of %lld bytes\n", path.c_str(), read,
+                 static_cast<long long>(size.QuadPart));
+    return std::nullopt;
+  }
   Argv argv;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find(L'\0', start)) != std::wstring::npos; start = end + 1)
@@ -92,15 +106,19 @@ std::vector<std::optional<Argv>> argvParsedByTheRuntime(const std::vector<std::w
       PROCESS_INFORMATION process{};
       std::wstring line = lines[i];
       if (!CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                          block.data(), nullptr, &startup, &process))
+                          block.data(), nullptr, &startup, &process)) {
+        std::fprintf(stderr, "CreateProcessW failed: error %lu\n", GetLastError());
         continue;
+      }
       CloseHandle(process.hThread);
       children.push_back({i, report, process.hProcess});
     }
     for (const Child& child : children) {
       WaitForSingleObject(child.process, 60000);
       CloseHandle(child.process);
-      results[child.index] = takeArgvReport(child.report, std::chrono::milliseconds(0));
+      // Wine may signal the end of the child a moment before the file it
+      // renamed into place opens here.
+      results[child.index] = takeArgvReport(child.report, std::chrono::seconds(10));
     }
   }
   return results;

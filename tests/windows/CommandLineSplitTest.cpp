@@ -68,16 +68,28 @@ TEST(CommandLineSplit, RandomLinesMatchCommandLineToArgvW) {
   }
 }
 
-TEST(CommandLineSplit, ProgramNamesMatchCommandLineToArgvW) {
-  const std::wstring rows[] = {
-      L"C:\\Tools\\7za.exe a -tzip",      L"\"C:\\Program Files\\x\\\" a",
-      L"\"C:\\Program Files\\x.exe\"a b", L"C:\\a\\\"b c\" d",
-      L"7za.exe a -tzip -mx3   ",         L"\"\" a",
+TEST(CommandLineSplit, ProgramNamesMatchTheRuntimesArgv) {
+  // The program name has a rule of its own (quotes toggle, no escapes),
+  // which the POSIX archiver launch relies on. Only names on which Wine's
+  // runtime agrees with Microsoft's documented rule: Wine 8 reads a program
+  // name like any other argument, so a backslash before a quote or a doubled
+  // quote inside quotes in it gives another argv[0] there.
+  const std::vector<std::wstring> lines = {
+      L"C:\\Tools\\7za.exe a -tzip",
+      L"\"C:\\Program Files\\7-Zip\\7za.exe\" a \"b c\"",
+      L"\"C:\\Program Files\\x.exe\"a b",
+      L"x\"a b\"y z",
+      L"7za.exe a -tzip -mx3   ",
+      L"\"\" a",
+      L"a\"\"b c",
+      L"C:\\dir\\ a",
   };
-  for (const auto& line : rows)
-    EXPECT_EQ(ovk::cmdline::splitCommandLine(line, SplitRules::CommandLineToArgvW),
-              commandLineToArgvW(line))
-        << Kx::ToHString(line);
+  const auto argvs = ovk::test::argvParsedByTheRuntime(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_TRUE(argvs[i].has_value());
+    EXPECT_EQ(ovk::cmdline::splitCommandLine(lines[i], SplitRules::Runtime), *argvs[i])
+        << Kx::ToHString(lines[i]);
+  }
 }
 
 TEST(CommandLineSplit, TableMatchesTheRuntimesArgv) {
