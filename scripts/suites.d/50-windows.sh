@@ -11,11 +11,13 @@ cmake --preset windows-mingw >/dev/null
 cmake --build --preset windows-mingw -j "$(nproc)"
 built=$SECONDS
 
+# The compiler and the definitions of cmake/toolchains/mingw-w64-x86_64.cmake
+# and the top CMakeLists.txt.
 qt_flags=$(pkg-config --cflags Qt6Core)
 # shellcheck disable=SC2086 # the flags are words
 printf '%s\n' src/commands/*.cpp src/commandset/*.cpp src/os/QtLaunch_windows.cpp |
   xargs -P "$(nproc)" -I{} x86_64-w64-mingw32-g++-posix -std=c++17 -fsyntax-only -Wall -Wextra \
-    -Werror -DOVK_PLATFORM_BUILDING -Iinclude -Isrc $qt_flags {}
+    -Werror -DOVK_PLATFORM_BUILDING -DWIN32_LEAN_AND_MEAN -DNOMINMAX -Iinclude -Isrc $qt_flags {}
 checked=$SECONDS
 
 ctest --preset windows-mingw -j "$(nproc)"
