@@ -1,5 +1,6 @@
 #include <OvkPlatform/ProfileCommand.h>
 
+#include "commands/LeakedByDesign.h"
 #include "commands/RecorderCommandText.h"
 #include "commands/TrackedProcess.h"
 #include "os/NativePath.h"
@@ -99,6 +100,7 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
     // Successful launches are never destroyed: copies of this command, and
     // the host, may still refer to the object after the command is gone.
     process_ = process.release();
+    ovk::commands::markLeakedByDesign(process_);
     return true;
   } catch (...) {
     process_ = nullptr;
