@@ -1,0 +1,98 @@
+// CustomizeFrom against a model of its rule, written from the rule's words:
+// an empty text changes nothing; with no space the executable is the text up
+// to its first null and the arguments are empty; otherwise the executable is
+// the text before the first space and the arguments all after it, quotes and
+// further spaces included.
+//
+// The model works on code points and the input is their UTF-8, so it needs no
+// conversion of its own; raw bytes (invalid UTF-8 too) are fed as well, where
+// only what holds for any conversion is checked.
+#include "FuzzCheck.h"
+
+#include <OvkPlatform/ProfileCommand.h>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+
+using ovk::fuzz::appendUtf8;
+using ovk::fuzz::isScalarValue;
+
+namespace {
+
+// Mostly the characters the rule cares about, now and then any scalar value.
+std::u32string pickCodePoints(FuzzedDataProvider& input) {
+  static constexpr char32_t kInteresting[] = {U' ', U'\0', U'a', U'"', U'\\', U'\t', U'\u00e9'};
+  std::u32string out;
+  const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, 48);
+  while (out.size() < length && input.remaining_bytes() > 0) {
+    const auto pick = input.ConsumeIntegralInRange<unsigned>(0, std::size(kInteresting));
+    if (pick < std::size(kInteresting)) {
+      out.push_back(kInteresting[pick]);
+    } else {
+      const auto any = input.ConsumeIntegralInRange<std::uint32_t>(0, 0x10FFFF);
+      out.push_back(isScalarValue(any) ? any : U'?');
+    }
+  }
+  return out;
+}
+
+std::wstring wide(const std::u32string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+struct Expected {
+  std::wstring executable, arguments;
+};
+
+Expected modelOf(const std::u32string& text, const Expected& before) {
+  if (text.empty())
+    return before;
+  const auto space = text.find(U' ');
+  if (space == std::u32string::npos)
+    return {wide(text.substr(0, text.find(U'\0'))), L""};
+  return {wide(text.substr(0, space)), wide(text.substr(space + 1))};
+}
+
+void checkAgainstModel(OVK::ProfileCommand& command, const std::u32string& text) {
+  std::string narrow;
+  for (char32_t cp : text)
+    appendUtf8(narrow, cp);
+  const Expected before{command.Executable(), command.Arguments()};
+  const Expected expected = modelOf(text, before);
+  command.CustomizeFrom(narrow);
+  OVK_FUZZ_CHECK(command.Executable() == expected.executable);
+  OVK_FUZZ_CHECK(command.Arguments() == expected.arguments);
+  OVK_FUZZ_CHECK(command.ErrorInfo().empty());
+}
+
+void checkAnyBytes(OVK::ProfileCommand& command, const std::string& bytes) {
+  const std::wstring executable = command.Executable();
+  const std::wstring arguments = command.Arguments();
+  command.CustomizeFrom(bytes);
+  if (bytes.empty()) {
+    OVK_FUZZ_CHECK(command.Executable() == executable && command.Arguments() == arguments);
+    return;
+  }
+  const auto space = bytes.find(' ');
+  // Converting never makes text out of nothing, nor nothing out of text.
+  OVK_FUZZ_CHECK(command.Arguments().empty() ==
+                 (space == std::string::npos || space + 1 == bytes.size()));
+  if (space != std::string::npos)
+    OVK_FUZZ_CHECK(command.Executable().empty() == (space == 0));
+  OVK_FUZZ_CHECK(command.ErrorInfo().empty());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static OVK::ProfileCommand command(L"-start CPU -start GPU");
+  checkAnyBytes(command, std::string(reinterpret_cast<const char*>(data), size));
+
+  FuzzedDataProvider input(data, size);
+  // Two texts in a row: the second must replace what the first set.
+  OVK::ProfileCommand fresh(L"-keep");
+  checkAgainstModel(fresh, pickCodePoints(input));
+  checkAgainstModel(fresh, pickCodePoints(input));
+  return 0;
+}
