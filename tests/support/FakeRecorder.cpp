@@ -8,15 +8,26 @@
 //   OVK_FAKE_RECORDER_READY=FILE    (written whole through a rename, so a reader
 //                                   never sees half a pid)
 //   OVK_FAKE_RECORDER_FDS=FILE      write the open descriptors, one a line
+//   OVK_FAKE_RECORDER_CRASH=ACTION  when argv[1] is ACTION, die by SIGABRT (the
+//                                   sanitizers leave that signal alone)
+//   OVK_FAKE_RECORDER_FLOOD=N       write N bytes to stdout and N to stderr, then
+//   OVK_FAKE_RECORDER_FLOODED=FILE  write the number of bytes written in all
+//                                   (whole, through a rename); a reader that
+//                                   does not drain the output stalls the flood
 //   OVK_FAKE_RECORDER_EXIT=N        exit with N (default 0)
+//
+// The journal, descriptor list and flood come first, in that order; then the
+// crash or the hang for a matching action; then the exit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +71,28 @@ void listDescriptors(const char* path) {
   writeWhole(path, text);
 }
 
+// Writes `bytes` to each of stdout and stderr; returns how many got through.
+long long flood(long long bytes) {
+  const std::vector<char> block(64 * 1024, 'x');
+  long long written = 0;
+  for (const int fd : {1, 2}) {
+    for (long long left = bytes; left > 0;) {
+      const auto chunk = static_cast<std::size_t>(std::min<long long>(left, block.size()));
+      const ssize_t n = ::write(fd, block.data(), chunk);
+      if (n <= 0)
+        break;
+      written += n;
+      left -= n;
+    }
+  }
+  return written;
+}
+
+bool actionIs(const char* variable, int argc, char** argv) {
+  const char* action = std::getenv(variable);
+  return action != nullptr && argc > 1 && std::strcmp(argv[1], action) == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -67,8 +100,14 @@ int main(int argc, char** argv) {
     appendJournal(journal, argc, argv);
   if (const char* fds = std::getenv("OVK_FAKE_RECORDER_FDS"))
     listDescriptors(fds);
-  const char* hang = std::getenv("OVK_FAKE_RECORDER_HANG");
-  if (hang != nullptr && argc > 1 && std::strcmp(argv[1], hang) == 0) {
+  if (const char* bytes = std::getenv("OVK_FAKE_RECORDER_FLOOD")) {
+    const long long written = flood(std::atoll(bytes));
+    if (const char* done = std::getenv("OVK_FAKE_RECORDER_FLOODED"))
+      writeWhole(done, std::to_string(written));
+  }
+  if (actionIs("OVK_FAKE_RECORDER_CRASH", argc, argv))
+    std::abort();
+  if (actionIs("OVK_FAKE_RECORDER_HANG", argc, argv)) {
     if (const char* ready = std::getenv("OVK_FAKE_RECORDER_READY"))
       writeWhole(ready, std::to_string(::getpid()));
     // Blocks until killed; if the test that started it dies first, the
