@@ -15,31 +15,9 @@
 
 #include <cstdint>
 
-using ovk::fuzz::appendUtf8;
-using ovk::fuzz::isScalarValue;
+using ovk::fuzz::wide;
 
 namespace {
-
-// Mostly the characters the rule cares about, now and then any scalar value.
-std::u32string pickCodePoints(FuzzedDataProvider& input) {
-  static constexpr char32_t kInteresting[] = {U' ', U'\0', U'a', U'"', U'\\', U'\t', U'\u00e9'};
-  std::u32string out;
-  const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, 48);
-  while (out.size() < length && input.remaining_bytes() > 0) {
-    const auto pick = input.ConsumeIntegralInRange<unsigned>(0, std::size(kInteresting));
-    if (pick < std::size(kInteresting)) {
-      out.push_back(kInteresting[pick]);
-    } else {
-      const auto any = input.ConsumeIntegralInRange<std::uint32_t>(0, 0x10FFFF);
-      out.push_back(isScalarValue(any) ? any : U'?');
-    }
-  }
-  return out;
-}
-
-std::wstring wide(const std::u32string& text) {
-  return std::wstring(text.begin(), text.end());
-}
 
 struct Expected {
   std::wstring executable, arguments;
@@ -55,9 +33,7 @@ Expected modelOf(const std::u32string& text, const Expected& before) {
 }
 
 void checkAgainstModel(OVK::ProfileCommand& command, const std::u32string& text) {
-  std::string narrow;
-  for (char32_t cp : text)
-    appendUtf8(narrow, cp);
+  const std::string narrow = ovk::fuzz::utf8(text);
   const Expected before{command.Executable(), command.Arguments()};
   const Expected expected = modelOf(text, before);
   command.CustomizeFrom(narrow);
@@ -92,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   // Two texts in a row: the second must replace what the first set.
   OVK::ProfileCommand fresh(L"-keep");
-  checkAgainstModel(fresh, pickCodePoints(input));
-  checkAgainstModel(fresh, pickCodePoints(input));
+  static constexpr char32_t kInteresting[] = {U' ', U'\0', U'a', U'"', U'\\', U'\t', U'\u00e9'};
+  checkAgainstModel(fresh, ovk::fuzz::pickCodePoints(input, kInteresting));
+  checkAgainstModel(fresh, ovk::fuzz::pickCodePoints(input, kInteresting));
   return 0;
 }

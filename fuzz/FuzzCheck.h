@@ -2,8 +2,12 @@
 // finding, and the small text helpers their models use.
 #pragma once
 
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 // Aborts with the failed condition; libFuzzer then saves the input.
@@ -47,6 +51,36 @@ inline void appendUtf8(std::string& out, char32_t cp) {
 
 inline bool isScalarValue(long long cp) {
   return (cp >= 0 && cp < 0xD800) || (cp > 0xDFFF && cp <= 0x10FFFF);
+}
+
+inline std::string utf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t cp : text)
+    appendUtf8(out, cp);
+  return out;
+}
+
+/// The code points as wide units (32 bits on the platforms the fuzzers run on).
+inline std::wstring wide(const std::u32string& text) {
+  return std::wstring(text.begin(), text.end());
+}
+
+/// Up to 48 code points, mostly from `interesting` (the characters a rule
+/// gives meaning to), now and then any scalar value.
+template <std::size_t N>
+std::u32string pickCodePoints(FuzzedDataProvider& input, const char32_t (&interesting)[N]) {
+  std::u32string out;
+  const std::size_t length = input.ConsumeIntegralInRange<std::size_t>(0, 48);
+  while (out.size() < length && input.remaining_bytes() > 0) {
+    const auto pick = input.ConsumeIntegralInRange<std::size_t>(0, N);
+    if (pick < N) {
+      out.push_back(interesting[pick]);
+    } else {
+      const auto any = input.ConsumeIntegralInRange<std::uint32_t>(0, 0x10FFFF);
+      out.push_back(isScalarValue(any) ? any : U'?');
+    }
+  }
+  return out;
 }
 
 } // namespace ovk::fuzz

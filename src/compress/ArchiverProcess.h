@@ -47,7 +47,7 @@ private:
   os::ProcessHandle process_;
   // Windows: the primary thread's HANDLE, which CreateProcessW also hands
   // over; closed together with the process handle. POSIX: unused.
-  std::intptr_t thread_ = 0;
+  [[maybe_unused]] std::intptr_t thread_ = 0;
 };
 
 } // namespace ovk::compress
