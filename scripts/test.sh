@@ -7,11 +7,14 @@ cd "$(dirname "$0")/.."
 stage() { printf '\n== %s\n' "$*"; }
 started=$SECONDS
 bash scripts/install-deps.sh
+echo "-- install-deps took $((SECONDS - started)) s"
 
 stage "Linux build and tests"
+t=$SECONDS
 cmake --preset default
 cmake --build --preset default -j "$(nproc)"
 ctest --preset default -j "$(nproc)"
+echo "-- Linux build and tests took $((SECONDS - t)) s"
 
 for suite in scripts/suites.d/*.sh; do
   [ -e "$suite" ] || continue
