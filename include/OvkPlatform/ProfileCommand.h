@@ -3,6 +3,7 @@
 
 #include <OvkPlatform/Export.h>
 
+#include <atomic>
 #include <string>
 
 class QProcess;
@@ -73,7 +74,9 @@ private:
   std::wstring executable_;
   std::wstring arguments_;
   std::string errorInfo_;
-  QProcess* process_ = nullptr;
+  // Atomic because the cancel sequence may ask and kill from another thread
+  // at any moment, also while this command's Invoke replaces its process.
+  std::atomic<QProcess*> process_{nullptr};
 };
 
 namespace OS {

@@ -38,11 +38,14 @@ namespace OVK {
 ProfileCommand::ProfileCommand(const std::wstring& arguments)
     : executable_(ovk::os::getRecorderPath()), arguments_(arguments) {}
 
-ProfileCommand::ProfileCommand(const ProfileCommand& other) = default;
+ProfileCommand::ProfileCommand(const ProfileCommand& other)
+    : executable_(other.executable_), arguments_(other.arguments_), errorInfo_(other.errorInfo_),
+      process_(other.process_.load(std::memory_order_acquire)) {}
 
 ProfileCommand::ProfileCommand(ProfileCommand&& other)
     : executable_(std::move(other.executable_)), arguments_(std::move(other.arguments_)),
-      errorInfo_(std::move(other.errorInfo_)), process_(other.process_) {
+      errorInfo_(std::move(other.errorInfo_)),
+      process_(other.process_.load(std::memory_order_acquire)) {
   other.executable_.clear();
   other.arguments_.clear();
   other.errorInfo_.clear();
@@ -50,7 +53,15 @@ ProfileCommand::ProfileCommand(ProfileCommand&& other)
 
 ProfileCommand::~ProfileCommand() = default;
 
-ProfileCommand& ProfileCommand::operator=(const ProfileCommand& other) = default;
+ProfileCommand& ProfileCommand::operator=(const ProfileCommand& other) {
+  if (this != &other) {
+    executable_ = other.executable_;
+    arguments_ = other.arguments_;
+    errorInfo_ = other.errorInfo_;
+  }
+  process_.store(other.process_.load(std::memory_order_acquire), std::memory_order_release);
+  return *this;
+}
 
 ProfileCommand& ProfileCommand::operator=(ProfileCommand&& other) {
   if (this != &other) {
@@ -61,7 +72,7 @@ ProfileCommand& ProfileCommand::operator=(ProfileCommand&& other) {
     other.arguments_.clear();
     other.errorInfo_.clear();
   }
-  process_ = other.process_;
+  process_.store(other.process_.load(std::memory_order_acquire), std::memory_order_release);
   return *this;
 }
 
@@ -78,7 +89,7 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
       log << entry;
     }
     // From here on the pointer names this launch's process, or none.
-    process_ = nullptr;
+    process_.store(nullptr, std::memory_order_release);
 
     // A program that does not exist is not started at all: every failed
     // start of a missing program costs a descriptor inside Qt.
@@ -99,19 +110,20 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
       return false;
     // Successful launches are never destroyed: copies of this command, and
     // the host, may still refer to the object after the command is gone.
-    process_ = process.release();
-    ovk::commands::markLeakedByDesign(process_);
+    ovk::commands::markLeakedByDesign(process.get());
+    process_.store(process.release(), std::memory_order_release);
     return true;
   } catch (...) {
-    process_ = nullptr;
+    process_.store(nullptr, std::memory_order_release);
     return false;
   }
 }
 
 void ProfileCommand::Wait() {
-  if (process_ == nullptr)
+  QProcess* held = process_.load(std::memory_order_acquire);
+  if (held == nullptr)
     return;
-  auto* process = tracked(process_);
+  auto* process = tracked(held);
   // A wait that runs out of time goes on like one that saw the end; the
   // process is not killed at the limit.
   process->waitForFinished(kFinishTimeoutMs);
@@ -120,12 +132,13 @@ void ProfileCommand::Wait() {
 }
 
 bool ProfileCommand::IsRunning() {
-  return process_ != nullptr && tracked(process_)->running();
+  QProcess* held = process_.load(std::memory_order_acquire);
+  return held != nullptr && tracked(held)->running();
 }
 
 void ProfileCommand::Abort() {
-  if (process_ != nullptr)
-    tracked(process_)->kill();
+  if (QProcess* held = process_.load(std::memory_order_acquire))
+    tracked(held)->kill();
 }
 
 void ProfileCommand::SetOutputFileName(const std::wstring& name) {

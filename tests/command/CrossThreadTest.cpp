@@ -84,4 +84,27 @@ TEST(CrossThread, QueriesRaceAgainstTheProcessEnding) {
   }
 }
 
+TEST(CrossThread, QueriesRaceAgainstAnInvokeReplacingTheProcess) {
+  // The cancel sequence may come at any moment, also while the host's Invoke
+  // swaps the command's process for a new one.
+  TempDir dir("swap");
+  ProfileCommand command(L"-cancel");
+  std::atomic<bool> done{false};
+  std::thread asker([&] {
+    while (!done.load()) {
+      command.IsRunning();
+      command.Abort();
+    }
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  for (int round = 0; round < 100 && Clock::now() < deadline; ++round) {
+    command.Invoke(dir.path().wstring());
+    command.Wait();
+  }
+  done = true;
+  asker.join();
+  EXPECT_LT(Clock::now(), deadline);
+  EXPECT_FALSE(command.IsRunning());
+}
+
 } // namespace
