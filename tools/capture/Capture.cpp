@@ -1,0 +1,390 @@
+#include "Capture.h"
+
+#include "Cancellation.h"
+#include "ChildProcess.h"
+#include "CommandLineQuoting.h"
+#include "Elevation.h"
+#include "ExitStatus.h"
+#include "PerfSummary.h"
+#include "SystemInfo.h"
+#include "WideText.h"
+#include "ZipListing.h"
+
+#include <OvkPlatform/OvkPlatform.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef OVK_CAPTURE_VERSION
+#define OVK_CAPTURE_VERSION "unknown"
+#endif
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace ovk::capture {
+namespace {
+
+constexpr const char* kReportName = "Report.etl";
+constexpr const char* kLogName = "recorder.log";
+constexpr const char* kSystemInfoName = "system-info.txt";
+constexpr const char* kSummaryName = "summary.txt";
+constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
+constexpr auto kPerfReportLimit = std::chrono::minutes(10);
+constexpr auto kCommandGrace = std::chrono::seconds(3);
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& name : names)
+    text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+std::string humanSize(std::uintmax_t bytes) {
+  char text[32];
+  if (bytes < 1024)
+    std::snprintf(text, sizeof text, "%ju bytes", bytes);
+  else if (bytes < 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+bool writeTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// Hands the results to the user who asked for the elevation, on every way
+// out once the folder exists, so nothing of theirs stays owned by root.
+class HandOverOnExit {
+public:
+  HandOverOnExit(const OutputPlan& plan, Progress& progress)
+      : plan_(plan), progress_(progress),
+        target_(handOverTarget(::geteuid(), [](const char* name) { return std::getenv(name); })) {}
+  ~HandOverOnExit() {
+    if (!target_)
+      return;
+    std::error_code ec;
+    const std::string zip = !plan_.zip.empty() && fs::exists(plan_.zip, ec) ? plan_.zip : "";
+    std::string error;
+    if (!handOver(*target_, plan_.folder, zip, error))
+      progress_.message("ovk-capture: warning: " + error);
+  }
+  HandOverOnExit(const HandOverOnExit&) = delete;
+  HandOverOnExit& operator=(const HandOverOnExit&) = delete;
+
+private:
+  const OutputPlan& plan_;
+  Progress& progress_;
+  std::optional<HandOverTarget> target_;
+};
+
+class CaptureRun {
+public:
+  CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress)
+      : request_(request), options_(request.options), plan_(request.plan), progress_(progress),
+        signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()),
+        folder_(toWide(plan_.folder)) {}
+
+  int run();
+
+private:
+  int fail(const std::string& message) {
+    progress_.message("ovk-capture: " + message);
+    return kExitFailed;
+  }
+  int cancelled(const std::string& what) {
+    cancellation_->settle();
+    progress_.message("ovk-capture: cancelled: " + what);
+    return exitForSignal(cancellation_->signal());
+  }
+  bool checkTools(std::string& perfVersion);
+  bool makeFolder();
+  int record(std::optional<int>& commandStatus);
+  int stop();
+  std::string summary(bool& interrupted);
+  int pack();
+  std::string entryPrefix() const { return fs::path(plan_.folder).filename().string() + "/"; }
+
+  const CaptureRequest& request_;
+  const CaptureOptions& options_;
+  const OutputPlan& plan_;
+  Progress& progress_;
+  SignalPipe& signals_;
+  OVK::ProfileCommands& set_;
+  const std::wstring folder_;
+  std::optional<Cancellation> cancellation_;
+};
+
+bool CaptureRun::checkTools(std::string& perfVersion) {
+  // Both are checked before anything starts, so that a missing one costs
+  // nothing and leaves nothing behind.
+  const std::string recorder = toUtf8(OVK::OS::getExecutable());
+  std::error_code ec;
+  const std::string withoutExe = recorder.size() > 4 ? recorder.substr(0, recorder.size() - 4) : "";
+  if (!fs::exists(recorder, ec) && !fs::exists(withoutExe, ec)) {
+    fail("the recorder is missing: expected " + recorder + " beside ovk-capture");
+    return false;
+  }
+  const CapturedRun version = runCaptured({"perf", "--version"}, -1, kPerfVersionLimit);
+  if (!version.started || !version.status || *version.status != 0) {
+    fail("perf is not installed or does not run: install the Debian package linux-perf");
+    return false;
+  }
+  perfVersion = version.output.substr(0, version.output.find('\n'));
+  if (!options_.noZip && !findExecutable("7za.exe") && !findExecutable("7za")) {
+    fail("the archiver 7za is not installed: install the Debian package p7zip-full, or use "
+         "--no-zip");
+    return false;
+  }
+  return true;
+}
+
+bool CaptureRun::makeFolder() {
+  if (::mkdir(plan_.folder.c_str(), 0777) == 0)
+    return true;
+  std::error_code ec;
+  // planOutput allowed an existing empty folder.
+  if (errno == EEXIST && fs::is_directory(plan_.folder, ec) && fs::is_empty(plan_.folder, ec))
+    return true;
+  fail("cannot make the output folder " + plan_.folder + ": " + std::strerror(errno));
+  return false;
+}
+
+// From an active recording to the moment it should stop: the planned time
+// has passed or the command has ended. Returns 0 to go on.
+int CaptureRun::record(std::optional<int>& commandStatus) {
+  std::string error;
+  std::optional<ChildProcess> child =
+      options_.command.empty()
+          ? std::nullopt
+          : ChildProcess::start(options_.command, ChildProcess::Streams::Inherit, error);
+  if (!options_.command.empty()) {
+    if (!child) {
+      set_.InvokeCancelCommand();
+      return fail("cannot run the command to record: " + error);
+    }
+  }
+  const bool redraw = ::isatty(STDERR_FILENO) == 1;
+  const auto began = Clock::now();
+  ProgressState state;
+  state.step = Step::Recording;
+  state.total = options_.durationSeconds;
+  if (!options_.command.empty())
+    state.command = fs::path(options_.command.front()).filename().string();
+  for (;;) {
+    state.elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+    progress_.show(state);
+    if (state.total && state.elapsed >= *state.total)
+      break;
+    double wait = redraw ? 0.2 : 1.0;
+    if (state.total)
+      wait = std::min(wait, *state.total - state.elapsed);
+    pollfd entries[2] = {{cancellation_->wakeFd(), POLLIN, 0},
+                         {child ? child->pidfd() : -1, POLLIN, 0}};
+    const int timeout = std::max(1, static_cast<int>(wait * 1000.0 + 0.5));
+    const int ready = ::poll(entries, 2, timeout);
+    if (ready < 0 && errno != EINTR)
+      return fail(std::string("cannot wait: ") + std::strerror(errno));
+    if (cancellation_->signal() != 0) {
+      // The watcher cancels the recording; the command goes too.
+      if (child)
+        child->terminate(kCommandGrace);
+      return cancelled("the recording was discarded");
+    }
+    if (child && (entries[1].revents & POLLIN) != 0) {
+      commandStatus = child->wait();
+      break;
+    }
+  }
+  return 0;
+}
+
+int CaptureRun::stop() {
+  bool launched = false;
+  if (!cancellation_->enter(Stage::Stopping, [&] {
+        ProgressState state;
+        state.step = Step::Stopping;
+        progress_.show(state);
+        launched = set_.StopCommand()->Invoke(folder_);
+      }))
+    return cancelled("the recording was discarded");
+  if (!launched) {
+    // Whatever the recorder still holds is discarded rather than left on.
+    set_.InvokeCancelCommand();
+    return fail("cannot launch the recorder to stop the recording (see " + plan_.folder + "/" +
+                kLogName + ")");
+  }
+  set_.Wait();
+  if (cancellation_->signal() != 0)
+    return cancelled("the recording was discarded");
+
+  const std::string report = plan_.folder + "/" + kReportName;
+  const std::int32_t size = OVK::getFileSize(toWide(report));
+  std::error_code ec;
+  // getFileSize answers -1 for 2 GiB and more, too.
+  const bool present =
+      size > 0 || (size == -1 && fs::is_regular_file(report, ec) && fs::file_size(report, ec) > 0);
+  if (!present) {
+    set_.InvokeCancelCommand();
+    return fail("the recorder left no report at " + report +
+                ": the recording did not start or did not stop cleanly (see " + plan_.folder + "/" +
+                kLogName + "; run the recorder with -status for its state)");
+  }
+  return 0;
+}
+
+std::string CaptureRun::summary(bool& interrupted) {
+  const std::string report = plan_.folder + "/" + kReportName;
+  std::vector<std::string> argv{"perf"};
+  for (auto& argument : perfReportArguments(report))
+    argv.push_back(argument);
+  const CapturedRun run = runCaptured(argv, cancellation_->wakeFd(), kPerfReportLimit);
+  interrupted = run.interrupted && cancellation_->signal() != 0;
+  if (!run.started || !run.status || *run.status != 0) {
+    const std::string why = run.errorOutput.substr(0, run.errorOutput.find('\n'));
+    return "perf report could not read the report" + (why.empty() ? "" : ": " + why) + "\n";
+  }
+  return renderSummary(summarise(parsePerfReport(run.output)));
+}
+
+int CaptureRun::pack() {
+  if (!cancellation_->enter(Stage::Packing, [&] {
+        ProgressState state;
+        state.step = Step::Packing;
+        progress_.show(state);
+      }))
+    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+  // Blocks until the archiver ends; the watcher may end it early. Absolute
+  // paths, so that no name can be read as one of the archiver's switches.
+  OVK::OS::startCompressProcess(L"", quoteWindowsArgument(folder_),
+                                quoteWindowsArgument(toWide(plan_.zip)));
+  if (cancellation_->signal() != 0) {
+    cancellation_->settle();
+    std::error_code ec;
+    fs::remove(plan_.zip, ec);
+    return cancelled("the archiver was stopped and the partial ZIP removed; the recording is in " +
+                     plan_.folder);
+  }
+  std::string error;
+  const auto names = zipFileEntryNames(plan_.zip, error);
+  if (!names)
+    return fail("the archiver did not make a readable ZIP at " + plan_.zip + ": " + error);
+  for (const char* needed : {kReportName, kLogName, kSystemInfoName}) {
+    if (std::find(names->begin(), names->end(), entryPrefix() + needed) == names->end())
+      return fail("the ZIP " + plan_.zip + " lacks " + entryPrefix() + needed);
+  }
+  return 0;
+}
+
+int CaptureRun::run() {
+  std::string perfVersion;
+  if (!checkTools(perfVersion))
+    return kExitFailed;
+  if (!makeFolder())
+    return kExitFailed;
+  HandOverOnExit handOver(plan_, progress_);
+
+  cancellation_.emplace(
+      signals_,
+      Cancellation::Actions{
+          [this] { set_.InvokeCancelCommand(); }, [] { OVK::OS::stopCompressProcess(); },
+          [this](int signal, bool first) {
+            const char* name = ::sigabbrev_np(signal);
+            progress_.message(
+                std::string("ovk-capture: SIG") + (name != nullptr ? name : "?") +
+                (first ? ": cancelling, please wait" : ": still cancelling, please wait"));
+          }});
+
+  SystemInfo info;
+  info.toolVersion = OVK_CAPTURE_VERSION;
+  info.commandLine = request_.commandLine;
+  info.profiles = options_.profiles;
+  info.durationSeconds = options_.durationSeconds;
+  info.command = options_.command;
+  info.kernel = kernelDescription();
+  info.cpusOnline = onlineCpuCount();
+  info.cpusConfigured = configuredCpuCount();
+  info.perfVersion = perfVersion;
+
+  // The start sequence: start; if the recorder's run left an error text,
+  // cancel and start once more.
+  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, folder_);
+  set_.StartCommand()->SetProfiles(joinNames(options_.profiles));
+  ProgressState starting;
+  starting.profiles = joinNames(options_.profiles);
+  progress_.show(starting);
+  info.started = std::time(nullptr);
+  set_.InvokeStartCommand();
+  if (!cancellation_->enter(Stage::Recording)) {
+    // The watcher leaves a start under way alone; the cancel is ours.
+    set_.InvokeCancelCommand();
+    return cancelled("the recording was discarded");
+  }
+
+  std::optional<int> commandStatus;
+  if (const int status = record(commandStatus); status != 0)
+    return status;
+  if (const int status = stop(); status != 0)
+    return status;
+  info.stopped = std::time(nullptr);
+  if (commandStatus)
+    info.commandOutcome = describeWaitStatus(*commandStatus);
+
+  if (!cancellation_->enter(Stage::Summarising, [&] {
+        ProgressState state;
+        state.step = Step::Summarising;
+        progress_.show(state);
+      }))
+    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+  bool interrupted = false;
+  const std::string summaryText = summary(interrupted);
+  if (interrupted)
+    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+
+  if (!writeTextFile(plan_.folder + "/" + kSystemInfoName, systemInfoText(info)) ||
+      !writeTextFile(plan_.folder + "/" + kSummaryName, summaryText))
+    return fail("cannot write into " + plan_.folder);
+
+  if (!options_.noZip) {
+    if (const int status = pack(); status != 0)
+      return status;
+  }
+  cancellation_->enter(Stage::Finished);
+  progress_.finish();
+
+  std::error_code ec;
+  if (!options_.noZip)
+    std::printf("ZIP: %s (%s)\n", plan_.zip.c_str(),
+                humanSize(fs::file_size(plan_.zip, ec)).c_str());
+  std::printf("Folder: %s\n", plan_.folder.c_str());
+  if (commandStatus)
+    std::printf("Recorded command: %s\n", describeWaitStatus(*commandStatus).c_str());
+  std::printf("\n%s", summaryText.c_str());
+  std::fflush(stdout);
+  return kExitDone;
+}
+
+} // namespace
+
+int runCapture(const CaptureRequest& request, SignalPipe& signals, Progress& progress) {
+  CaptureRun run(request, signals, progress);
+  return run.run();
+}
+
+} // namespace ovk::capture

@@ -1,0 +1,257 @@
+#include "CaptureOptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace ovk::capture {
+namespace {
+
+constexpr const char* kRelaunchSwitch = "/Start";
+
+bool isProfileCharacter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+// The options that take a value, by every name they answer to.
+enum class Valued { None, Profiles, Duration, Output, Zip, Directory };
+
+Valued valuedOption(const std::string& name) {
+  if (name == "-p" || name == "--profiles")
+    return Valued::Profiles;
+  if (name == "-d" || name == "--duration")
+    return Valued::Duration;
+  if (name == "-o" || name == "--output")
+    return Valued::Output;
+  if (name == "-z" || name == "--zip")
+    return Valued::Zip;
+  if (name == "-C" || name == "--directory")
+    return Valued::Directory;
+  return Valued::None;
+}
+
+} // namespace
+
+std::optional<double> parseDuration(const std::string& text) {
+  // strtod alone would take " 5", "5x" up to the x, "inf", "nan" and hex.
+  if (text.empty() || text.size() > 32)
+    return std::nullopt;
+  bool digits = false;
+  bool dot = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9')
+      digits = true;
+    else if (c == '.' && !dot)
+      dot = true;
+    else
+      return std::nullopt;
+  }
+  if (!digits)
+    return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  if (value <= 0.0 || value > kMaxDurationSeconds)
+    return std::nullopt;
+  return value;
+}
+
+std::vector<std::string> parseProfiles(const std::string& text, std::string& error) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == ' ' || text[at] == '\t') {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t')
+      ++end;
+    const std::string name = text.substr(at, end - at);
+    at = end;
+    if (!std::all_of(name.begin(), name.end(), isProfileCharacter)) {
+      error = "invalid profile name " + quoted(name) +
+              ": profile names hold letters, digits, '_' and '-' only";
+      return {};
+    }
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      names.push_back(name);
+  }
+  if (names.empty())
+    error = "--profiles needs at least one profile name, such as \"CPU GPU\"";
+  return names;
+}
+
+ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
+  ParsedArguments parsed;
+  CaptureOptions& options = parsed.options;
+  options.arguments = arguments;
+  std::string error;
+  const auto fail = [&error](std::string message) {
+    // The first problem is the one reported; reading goes on only to find
+    // --help and --version.
+    if (error.empty())
+      error = std::move(message);
+  };
+  bool durationGiven = false;
+  bool zipGiven = false;
+
+  std::size_t i = 0;
+  for (; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--")
+      break;
+    if (argument == kRelaunchSwitch) {
+      options.relaunched = true;
+      continue;
+    }
+    if (argument == "-h" || argument == "--help") {
+      options.help = true;
+      continue;
+    }
+    if (argument == "--version") {
+      options.version = true;
+      continue;
+    }
+    if (argument == "--no-zip") {
+      options.noZip = true;
+      continue;
+    }
+    if (argument == "--elevate") {
+      options.elevate = true;
+      continue;
+    }
+    if (argument.empty() || argument[0] != '-') {
+      fail("unexpected argument " + quoted(argument) +
+           " (put the command to record after --, as in: ovk-capture -- " + argument + ")");
+      continue;
+    }
+
+    std::string name = argument;
+    std::optional<std::string> value;
+    const auto equals = argument.find('=');
+    if (argument.rfind("--", 0) == 0 && equals != std::string::npos) {
+      name = argument.substr(0, equals);
+      value = argument.substr(equals + 1);
+    }
+    const Valued kind = valuedOption(name);
+    if (kind == Valued::None) {
+      fail("unknown option " + quoted(name));
+      continue;
+    }
+    if (!value) {
+      if (i + 1 >= arguments.size()) {
+        fail("option " + quoted(name) + " needs a value");
+        continue;
+      }
+      value = arguments[++i];
+    }
+    switch (kind) {
+    case Valued::Profiles: {
+      std::string problem;
+      auto names = parseProfiles(*value, problem);
+      if (!problem.empty())
+        fail(problem);
+      else
+        options.profiles = std::move(names);
+      break;
+    }
+    case Valued::Duration: {
+      durationGiven = true;
+      const auto seconds = parseDuration(*value);
+      if (!seconds)
+        fail("invalid duration " + quoted(*value) +
+             ": give seconds as a number above 0 and at most 86400, such as 5 or 2.5");
+      else
+        options.durationSeconds = seconds;
+      break;
+    }
+    case Valued::Output:
+      if (value->empty())
+        fail("--output needs a folder name");
+      else
+        options.outputDir = *value;
+      break;
+    case Valued::Zip:
+      zipGiven = true;
+      if (value->empty())
+        fail("--zip needs a file name");
+      else
+        options.zipPath = *value;
+      break;
+    case Valued::Directory:
+      if (value->empty())
+        fail("--directory needs a folder name");
+      else
+        options.directories.push_back(*value);
+      break;
+    case Valued::None:
+      break;
+    }
+  }
+
+  if (i < arguments.size()) {
+    options.commandIndex = i + 1;
+    options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
+    if (options.elevate && !options.command.empty() && options.command.back() == kRelaunchSwitch) {
+      options.command.pop_back();
+      options.relaunched = true;
+    }
+    if (options.command.empty())
+      fail("-- must be followed by the command to record");
+  }
+
+  if (durationGiven && !options.command.empty())
+    fail("--duration cannot be combined with a command: the recording lasts as long as the "
+         "command runs");
+  if (zipGiven && options.noZip)
+    fail("--zip and --no-zip cannot be combined");
+  if (options.command.empty() && !options.durationSeconds)
+    options.durationSeconds = kDefaultDurationSeconds;
+
+  if (!options.help && !options.version)
+    parsed.error = error;
+  return parsed;
+}
+
+std::string usageText() {
+  return R"(Usage: ovk-capture [OPTIONS] [-- COMMAND [ARGUMENTS...]]
+
+Records the whole machine with the performance recorder (wpr.exe beside this
+program) and packs the report (Report.etl, perf's own format), recorder.log
+and system-info.txt into one ZIP, then prints the busiest processes and
+functions. Without a command it records for --duration seconds; with one, for
+as long as the command runs.
+
+Options:
+  -p, --profiles "NAMES"  recording profiles, separated by blanks
+                          (default "CPU GPU")
+  -d, --duration SECONDS  how long to record without a command (default 5)
+  -o, --output DIR        folder for the results, new or empty; its parent
+                          must exist (default ./ovk-capture-DATE-TIME)
+  -z, --zip FILE          the ZIP to write, a new file ending in .zip
+                          (default: the output folder's name plus .zip, beside it)
+      --no-zip            keep the folder only
+      --elevate           when not running as root, relaunch through pkexec
+  -C, --directory DIR     work as if started in DIR
+  -h, --help              show this text and exit
+      --version           show the version and exit
+
+Recording the whole machine needs administrator rights. Ctrl-C while
+recording discards the recording; while packing it stops the archiver and
+keeps the folder.
+
+Exit status: 0 done; 1 the capture failed; 2 bad arguments; 3 administrator
+rights needed; 128+N ended by signal N (130 for Ctrl-C).
+)";
+}
+
+} // namespace ovk::capture

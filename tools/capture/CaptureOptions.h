@@ -1,0 +1,71 @@
+// The command line of ovk-capture, read into a plain value.
+//
+// Reading is a pure function: nothing here touches the file system, so every
+// rule can be tested on its own. Paths are checked later, once the working
+// directory is final (OutputPaths.h).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovk::capture {
+
+/// How long a recording without a command lasts when --duration is not given.
+inline constexpr double kDefaultDurationSeconds = 5.0;
+/// The longest --duration accepted: one day.
+inline constexpr double kMaxDurationSeconds = 86400.0;
+
+struct CaptureOptions {
+  bool help = false;
+  bool version = false;
+  /// Profile names in the order given, each once.
+  std::vector<std::string> profiles{"CPU", "GPU"};
+  /// Seconds to record; empty when a command decides how long.
+  std::optional<double> durationSeconds;
+  /// As given (relative to the working directory); empty for the default.
+  std::string outputDir;
+  std::string zipPath;
+  bool noZip = false;
+  bool elevate = false;
+  /// "/Start" was given: this instance is the elevated relaunch.
+  bool relaunched = false;
+  /// -C/--directory, in order; each is relative to the one before.
+  std::vector<std::string> directories;
+  /// The program to record while it runs, with its arguments.
+  std::vector<std::string> command;
+  /// Where `command` begins in `arguments`, when there is one.
+  std::size_t commandIndex = 0;
+  /// The arguments as given, for system-info.txt and the relaunch.
+  std::vector<std::string> arguments;
+};
+
+struct ParsedArguments {
+  CaptureOptions options;
+  /// One line for the user when the arguments are unusable (exit status 2);
+  /// empty when they are fine.
+  std::string error;
+};
+
+/// Reads `arguments` (argv without the program name).
+///
+/// Options take their value as the next argument or after '=' (--duration=5).
+/// Everything after "--" is the command to record. "/Start" is the switch an
+/// elevated relaunch receives; the relaunch appends it at the very end, so
+/// after "--" a last "/Start" is taken as the switch when --elevate was given
+/// and left to the command otherwise. --help and --version win over errors.
+ParsedArguments parseArguments(const std::vector<std::string>& arguments);
+
+/// Reads a --duration value: decimal seconds above 0 and at most one day.
+/// Nothing for anything else.
+std::optional<double> parseDuration(const std::string& text);
+
+/// Splits a --profiles value at blanks; names hold letters, digits, '_' and
+/// '-' only (anything else would reach the recorder's command line as
+/// syntax). Duplicates are dropped. On error, `error` says why.
+std::vector<std::string> parseProfiles(const std::string& text, std::string& error);
+
+/// The text of --help.
+std::string usageText();
+
+} // namespace ovk::capture

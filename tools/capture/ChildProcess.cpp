@@ -1,0 +1,279 @@
+#include "ChildProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ovk::capture {
+namespace {
+
+// glibc 2.36's <sys/pidfd.h> lacks C linkage guards; the system calls are
+// called directly instead.
+int openPidfd(pid_t pid) {
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int signalPidfd(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+bool isExecutableFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> findExecutable(const std::string& program) {
+  if (program.empty())
+    return std::nullopt;
+  if (program.find('/') != std::string::npos)
+    return isExecutableFile(program) ? std::optional<std::string>(program) : std::nullopt;
+  const char* path = std::getenv("PATH");
+  const std::string searchPath = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = searchPath.find(':', start);
+    std::string folder = searchPath.substr(start, end == std::string::npos ? end : end - start);
+    if (folder.empty())
+      folder = ".";
+    const std::string candidate = folder + "/" + program;
+    if (isExecutableFile(candidate))
+      return candidate;
+    if (end == std::string::npos)
+      return std::nullopt;
+    start = end + 1;
+  }
+}
+
+std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                Streams streams, std::string& error) {
+  if (argv.empty()) {
+    error = "no program given";
+    return std::nullopt;
+  }
+  const auto program = findExecutable(argv[0]);
+  if (!program) {
+    error = argv[0] + ": no such program";
+    return std::nullopt;
+  }
+  std::vector<char*> args;
+  for (const auto& argument : argv)
+    args.push_back(const_cast<char*>(argument.c_str()));
+  args.push_back(nullptr);
+
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (streams == Streams::Capture) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+      error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      closeIfOpen(outPipe[0]);
+      closeIfOpen(outPipe[1]);
+      posix_spawn_file_actions_destroy(&actions);
+      return std::nullopt;
+    }
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  }
+  // Descriptors the library or Qt opened without close-on-exec stay here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    sigaddset(&defaults, signal);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = -1;
+  const int result =
+      ::posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  closeIfOpen(outPipe[1]);
+  closeIfOpen(errPipe[1]);
+  if (result != 0) {
+    error = argv[0] + ": " + std::strerror(result);
+    closeIfOpen(outPipe[0]);
+    closeIfOpen(errPipe[0]);
+    return std::nullopt;
+  }
+  // Nobody else reaps this child, so the pid still names it here.
+  const int pidfd = openPidfd(pid);
+  if (pidfd < 0) {
+    error = std::string("cannot hold the child by a pidfd: ") + std::strerror(errno);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    closeIfOpen(outPipe[0]);
+    closeIfOpen(errPipe[0]);
+    return std::nullopt;
+  }
+  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  return ChildProcess(pid, pidfd, outPipe[0], errPipe[0]);
+}
+
+ChildProcess::ChildProcess(pid_t pid, int pidfd, int output, int error)
+    : pid_(pid), pidfd_(pidfd), output_(output), error_(error) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), pidfd_(other.pidfd_), output_(other.output_), error_(other.error_),
+      status_(other.status_) {
+  other.pid_ = -1;
+  other.pidfd_ = -1;
+  other.output_ = -1;
+  other.error_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    sendSignal(SIGKILL);
+    wait();
+  }
+  closeIfOpen(pidfd_);
+  closeIfOpen(output_);
+  closeIfOpen(error_);
+}
+
+void ChildProcess::sendSignal(int signal) {
+  if (pidfd_ >= 0 && !status_)
+    signalPidfd(pidfd_, signal);
+}
+
+int ChildProcess::wait() {
+  if (status_)
+    return *status_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = W_EXITCODE(127, 0);
+      break;
+    }
+  }
+  status_ = status;
+  return status;
+}
+
+std::optional<int> ChildProcess::tryReap() {
+  if (status_)
+    return status_;
+  int status = 0;
+  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+  if (done == pid_)
+    status_ = status;
+  return status_;
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (status_)
+    return *status_;
+  sendSignal(SIGTERM);
+  if (!waitReadable(pidfd_, static_cast<int>(grace.count())))
+    sendSignal(SIGKILL);
+  return wait();
+}
+
+std::string describeWaitStatus(int status) {
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+  }
+  return "wait status " + std::to_string(status);
+}
+
+CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
+                        std::chrono::milliseconds limit) {
+  CapturedRun run;
+  std::string error;
+  auto child = ChildProcess::start(argv, ChildProcess::Streams::Capture, error);
+  if (!child) {
+    run.errorOutput = error;
+    return run;
+  }
+  run.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int output = child->outputFd();
+  int errors = child->errorFd();
+  // Both pipes are drained until the child closes them; a child that fills
+  // one while nobody reads would never end.
+  while (output >= 0 || errors >= 0) {
+    pollfd entries[3];
+    nfds_t count = 0;
+    entries[count++] = {output, POLLIN, 0};
+    entries[count++] = {errors, POLLIN, 0};
+    if (cancelFd >= 0)
+      entries[count++] = {cancelFd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.interrupted = true;
+      break;
+    }
+    const int ready = ::poll(entries, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      break;
+    if (cancelFd >= 0 && (entries[2].revents & POLLIN) != 0) {
+      run.interrupted = true;
+      break;
+    }
+    for (nfds_t i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0)
+        continue;
+      char buffer[16384];
+      const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR)
+        continue;
+      int& fd = i == 0 ? output : errors;
+      if (got <= 0) {
+        fd = -1;
+        continue;
+      }
+      (i == 0 ? run.output : run.errorOutput).append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  if (run.interrupted)
+    run.status = child->terminate(std::chrono::seconds(2));
+  else
+    run.status = child->wait();
+  return run;
+}
+
+} // namespace ovk::capture

@@ -1,0 +1,88 @@
+// The programs the tool runs itself: the command being recorded, perf for its
+// version and its report. (The recorder and the archiver are the library's.)
+//
+// A child is held by a pidfd from its start, so a signal never reaches a
+// process that reused its pid; it is reaped only by wait() or tryReap(), on
+// the thread that owns the object.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace ovk::capture {
+
+/// Where a program named without a '/' is found on PATH, or the name itself
+/// when it holds one; nothing when there is no such executable file.
+std::optional<std::string> findExecutable(const std::string& program);
+
+class ChildProcess {
+public:
+  enum class Streams {
+    /// The child shares the tool's terminal: standard input, output, error.
+    Inherit,
+    /// Standard input from /dev/null; output and error into pipes that
+    /// outputFd() and errorFd() read.
+    Capture,
+  };
+
+  /// Starts `argv` (argv[0] looked up on PATH). The child starts with the
+  /// default action for the signals the tool catches, an empty signal mask
+  /// and no descriptors but the three standard ones. Nothing on failure, with
+  /// `error` set.
+  static std::optional<ChildProcess> start(const std::vector<std::string>& argv, Streams streams,
+                                           std::string& error);
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  /// Kills and reaps a child that is still held, so none outlives its object.
+  ~ChildProcess();
+
+  /// Readable once the child has exited.
+  int pidfd() const { return pidfd_; }
+  int outputFd() const { return output_; }
+  int errorFd() const { return error_; }
+  pid_t pid() const { return pid_; }
+
+  /// Sends `signal` through the pidfd; does nothing once the child is reaped.
+  void sendSignal(int signal);
+  /// Blocks until the child exits; its wait status.
+  int wait();
+  /// The wait status when the child has exited (and is now reaped).
+  std::optional<int> tryReap();
+  /// SIGTERM, then SIGKILL once `grace` has passed, then reaps.
+  int terminate(std::chrono::milliseconds grace);
+
+private:
+  ChildProcess(pid_t pid, int pidfd, int output, int error);
+
+  pid_t pid_ = -1;
+  int pidfd_ = -1;
+  int output_ = -1;
+  int error_ = -1;
+  std::optional<int> status_;
+};
+
+/// How a wait status reads for a person: "exit status 0", "killed by signal 9".
+std::string describeWaitStatus(int status);
+
+struct CapturedRun {
+  bool started = false;
+  /// The wait status, once it ended.
+  std::optional<int> status;
+  std::string output;
+  std::string errorOutput;
+  /// Ended early: `cancelFd` became readable or `limit` passed.
+  bool interrupted = false;
+};
+
+/// Runs `argv` with its output captured until it ends. When `cancelFd` (if
+/// not -1) becomes readable or `limit` passes first, the child is terminated
+/// and `interrupted` set. Blocks for as long as the child runs.
+CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
+                        std::chrono::milliseconds limit);
+
+} // namespace ovk::capture

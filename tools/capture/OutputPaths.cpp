@@ -1,0 +1,155 @@
+#include "OutputPaths.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace ovk::capture {
+namespace {
+
+std::string absoluteNormal(const std::string& path) {
+  std::string text = fs::absolute(fs::path(path)).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/')
+    text.pop_back();
+  return text;
+}
+
+// A dangling symbolic link is taken too: the archiver would write through it.
+bool taken(const std::string& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+bool isFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+std::string parentOf(const std::string& path) {
+  const std::string parent = fs::path(path).parent_path().string();
+  return parent.empty() ? "/" : parent;
+}
+
+std::string quoted(const std::string& text) {
+  return "'" + text + "'";
+}
+
+bool checkFolder(const std::string& folder, std::string& error) {
+  if (const std::string reason = unsafePathReason(folder); !reason.empty()) {
+    error = "output folder " + quoted(folder) + ": " + reason;
+    return false;
+  }
+  std::error_code ec;
+  if (taken(folder)) {
+    if (fs::is_symlink(folder, ec) || !isFolder(folder)) {
+      error = "output folder " + quoted(folder) + " exists and is not a folder";
+      return false;
+    }
+    if (!fs::is_empty(folder, ec) || ec) {
+      error = "output folder " + quoted(folder) +
+              " is not empty: choose a new one with --output, or leave it out";
+      return false;
+    }
+    return true;
+  }
+  if (!isFolder(parentOf(folder))) {
+    error = "cannot make the output folder " + quoted(folder) + ": " + quoted(parentOf(folder)) +
+            " is not an existing folder";
+    return false;
+  }
+  return true;
+}
+
+bool checkZip(const std::string& zip, const std::string& folder, std::string& error) {
+  if (const std::string reason = unsafePathReason(zip); !reason.empty()) {
+    error = "ZIP " + quoted(zip) + ": " + reason;
+    return false;
+  }
+  if (!hasZipSuffix(zip)) {
+    error = "ZIP " + quoted(zip) + ": the file name must end in .zip";
+    return false;
+  }
+  if (taken(zip)) {
+    error = "ZIP " + quoted(zip) + " already exists: choose another with --zip, or remove it first";
+    return false;
+  }
+  if (zip == folder || zip.rfind(folder + "/", 0) == 0) {
+    error = "ZIP " + quoted(zip) + " lies inside the output folder; put it elsewhere";
+    return false;
+  }
+  if (!isFolder(parentOf(zip))) {
+    error = "cannot write the ZIP " + quoted(zip) + ": " + quoted(parentOf(zip)) +
+            " is not an existing folder";
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::string defaultFolderName(const std::tm& when) {
+  char text[64];
+  std::snprintf(text, sizeof text, "ovk-capture-%04d%02d%02d-%02d%02d%02d", when.tm_year + 1900,
+                when.tm_mon + 1, when.tm_mday, when.tm_hour, when.tm_min, when.tm_sec);
+  return text;
+}
+
+std::string unsafePathReason(const std::string& path) {
+  for (unsigned char c : path) {
+    if (c == '"')
+      return "a double quote cannot be passed to the recorder or the archiver";
+    if (c == '*' || c == '?')
+      return "'*' and '?' would be read as wildcards by the archiver";
+    if (c < 0x20 || c == 0x7f)
+      return "control characters cannot be passed to the recorder or the archiver";
+  }
+  return {};
+}
+
+bool hasZipSuffix(const std::string& path) {
+  if (path.size() < 5)
+    return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return tail == ".zip" && path[path.size() - 5] != '/';
+}
+
+std::optional<OutputPlan> planOutput(const CaptureOptions& options, std::time_t now,
+                                     std::string& error) {
+  OutputPlan plan;
+  if (!options.outputDir.empty()) {
+    plan.folder = absoluteNormal(options.outputDir);
+  } else {
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string base = absoluteNormal(defaultFolderName(local));
+    plan.folder = base;
+    for (int n = 2; taken(plan.folder) ||
+                    (!options.noZip && options.zipPath.empty() && taken(plan.folder + ".zip"));
+         ++n) {
+      if (n > 99) {
+        error = "cannot find a free name for the output folder next to " + quoted(base);
+        return std::nullopt;
+      }
+      plan.folder = base + "-" + std::to_string(n);
+    }
+  }
+  if (plan.folder == "/") {
+    error = "the output folder cannot be the root folder";
+    return std::nullopt;
+  }
+  if (!checkFolder(plan.folder, error))
+    return std::nullopt;
+  if (!options.noZip) {
+    plan.zip = options.zipPath.empty() ? plan.folder + ".zip" : absoluteNormal(options.zipPath);
+    if (!checkZip(plan.zip, plan.folder, error))
+      return std::nullopt;
+  }
+  return plan;
+}
+
+} // namespace ovk::capture

@@ -1,0 +1,32 @@
+// Ctrl-C and its kin, turned into bytes on a pipe.
+//
+// A signal handler may do almost nothing safely, certainly not launch the
+// recorder's cancel or stop the archiver. The handlers installed here only
+// write the signal's number to a pipe; a normal thread reads it and does the
+// work (Cancellation.h).
+#pragma once
+
+namespace ovk::capture {
+
+class SignalPipe {
+public:
+  /// Catches SIGINT, SIGTERM and SIGHUP (restarting interrupted system
+  /// calls), and ignores SIGPIPE: a closed output must not end the tool
+  /// while the recorder runs detached. Call once, before threads start.
+  SignalPipe();
+  /// Restores the default actions; closes the pipe.
+  ~SignalPipe();
+  SignalPipe(const SignalPipe&) = delete;
+  SignalPipe& operator=(const SignalPipe&) = delete;
+
+  /// Readable when a signal has arrived; each byte is a signal number, 0
+  /// stands for "stop reading" (see wakeReader).
+  int readFd() const { return fds_[0]; }
+  /// Writes the byte 0, to end a thread blocked on readFd().
+  void wakeReader();
+
+private:
+  int fds_[2] = {-1, -1};
+};
+
+} // namespace ovk::capture
