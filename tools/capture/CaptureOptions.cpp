@@ -201,10 +201,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   if (i < arguments.size()) {
     options.commandIndex = i + 1;
     options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-    if (options.elevate && !options.command.empty() && options.command.back() == kRelaunchSwitch) {
+    // The relaunch appends its switch after everything, so after a command
+    // too; it is told apart from a command's own last "/Start" by the one
+    // that relaunchArguments puts among the options.
+    if (options.relaunched && !options.command.empty() && options.command.back() == kRelaunchSwitch)
       options.command.pop_back();
-      options.relaunched = true;
-    }
     if (options.command.empty())
       fail("-- must be followed by the command to record");
   }

@@ -50,10 +50,11 @@ struct ParsedArguments {
 /// Reads `arguments` (argv without the program name).
 ///
 /// Options take their value as the next argument or after '=' (--duration=5).
-/// Everything after "--" is the command to record. "/Start" is the switch an
-/// elevated relaunch receives; the relaunch appends it at the very end, so
-/// after "--" a last "/Start" is taken as the switch when --elevate was given
-/// and left to the command otherwise. --help and --version win over errors.
+/// Everything after "--" is the command to record. "/Start" among the options
+/// is the switch of an elevated relaunch; the library also appends one at the
+/// very end, which is dropped from the command when the switch was given
+/// among the options (a command's own last "/Start" stays otherwise).
+/// --help and --version win over errors.
 ParsedArguments parseArguments(const std::vector<std::string>& arguments);
 
 /// Reads a --duration value: decimal seconds above 0 and at most one day.

@@ -127,7 +127,7 @@ bool openParent(const std::string& path, Descriptor& parent, std::string& name) 
 std::vector<std::string> relaunchArguments(const CaptureOptions& options,
                                            const std::string& workingDirectory,
                                            const std::string& commandPath) {
-  std::vector<std::string> arguments{"--directory", workingDirectory};
+  std::vector<std::string> arguments{"--directory", workingDirectory, "/Start"};
   for (std::size_t i = 0; i < options.arguments.size(); ++i) {
     const bool program = !options.command.empty() && i == options.commandIndex;
     arguments.push_back(program && !commandPath.empty() ? commandPath : options.arguments[i]);

@@ -12,10 +12,12 @@
 
 namespace ovk::capture {
 
-/// The arguments for the elevated relaunch (the library appends "/Start"):
-/// "--directory" and `workingDirectory` first, since pkexec starts programs
-/// in root's home folder; then the original arguments, with the recorded
-/// command's program replaced by `commandPath` (pkexec also resets PATH).
+/// The arguments for the elevated relaunch: "--directory" and
+/// `workingDirectory` first, since pkexec starts programs in root's home
+/// folder; "/Start" among the options, so that the relaunch knows itself even
+/// when the library's own "/Start" lands after a command; then the original
+/// arguments, with the recorded command's program replaced by `commandPath`
+/// (pkexec also resets PATH).
 std::vector<std::string> relaunchArguments(const CaptureOptions& options,
                                            const std::string& workingDirectory,
                                            const std::string& commandPath);

@@ -1,0 +1,92 @@
+// A small program the capture tests run, its behaviour chosen by argv:
+//   print OUT ERR STATUS   writes OUT to stdout, ERR to stderr, exits STATUS
+//   flood BYTES            writes BYTES bytes to stdout and to stderr
+//   stubborn READY         ignores SIGTERM, creates READY, waits to be killed
+//   burn SECONDS STATUS    keeps a CPU busy for SECONDS, exits STATUS
+//   stall READY            (installed as "7za") writes its pid to READY, then
+//                          waits to be killed
+//   pkexec LOG PROGRAM...  (installed as "pkexec") appends its arguments to
+//                          LOG (one a line, then a blank line), then runs
+//                          PROGRAM... as pkexec would, PKEXEC_UID set
+// The mode may also come from the program's name (7za, pkexec), with the
+// value from OVK_TEST_HELPER_ARG.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void waitForever() {
+  for (;;)
+    ::pause();
+}
+
+void createFile(const char* path, const std::string& content) {
+  const std::string temporary = std::string(path) + ".tmp";
+  std::ofstream(temporary) << content;
+  std::rename(temporary.c_str(), path);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  int first = 2;
+  const std::string self = argv[0];
+  const std::string name = self.substr(self.rfind('/') + 1);
+  const char* argument = std::getenv("OVK_TEST_HELPER_ARG");
+  if (name == "7za" || name == "pkexec") {
+    mode = name == "7za" ? "stall" : "pkexec";
+    first = 1;
+  }
+  if (mode == "print" && argc == 5) {
+    std::fputs(argv[2], stdout);
+    std::fputs(argv[3], stderr);
+    return std::atoi(argv[4]);
+  }
+  if (mode == "flood" && argc == 3) {
+    const long bytes = std::atol(argv[2]);
+    const std::string block(4096, 'f');
+    for (long done = 0; done < bytes; done += static_cast<long>(block.size())) {
+      std::fwrite(block.data(), 1, block.size(), stdout);
+      std::fwrite(block.data(), 1, block.size(), stderr);
+    }
+    return 0;
+  }
+  if (mode == "stubborn" && argc == 3) {
+    std::signal(SIGTERM, SIG_IGN);
+    createFile(argv[2], "ready");
+    waitForever();
+  }
+  if (mode == "burn" && argc == 4) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000));
+    volatile unsigned long spin = 0;
+    while (std::chrono::steady_clock::now() < until)
+      for (int i = 0; i < 100000; ++i)
+        spin = spin + static_cast<unsigned long>(i);
+    return std::atoi(argv[3]);
+  }
+  if (mode == "stall" && argument != nullptr) {
+    createFile(argument, std::to_string(::getpid()));
+    waitForever();
+  }
+  if (mode == "pkexec" && argument != nullptr && argc > first) {
+    std::ofstream log(argument, std::ios::app);
+    for (int i = first; i < argc; ++i)
+      log << argv[i] << '\n';
+    log << '\n';
+    log.close();
+    ::setenv("PKEXEC_UID", std::to_string(::getuid()).c_str(), 1);
+    ::execv(argv[first], argv + first);
+    std::perror("execv");
+    return 127;
+  }
+  std::fprintf(stderr, "ovk_capture_child_helper: bad arguments\n");
+  return 64;
+}

@@ -1,0 +1,123 @@
+#include "Elevation.h"
+#include "CaptureOptions.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace ovk::capture;
+using ovk::test::TempDir;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// The arguments as the relaunched instance receives them: the library
+// appends "/Start".
+CaptureOptions relaunchedWith(const Args& original, const std::string& commandPath = "") {
+  const auto first = parseArguments(original);
+  EXPECT_EQ(first.error, "");
+  Args again = relaunchArguments(first.options, "/home/me/work dir", commandPath);
+  again.push_back("/Start");
+  const auto second = parseArguments(again);
+  EXPECT_EQ(second.error, "") << testing::PrintToString(again);
+  return second.options;
+}
+
+uid_t ownerOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_uid;
+}
+
+} // namespace
+
+TEST(Elevation, TheRelaunchStartsWhereTheUserWasAndDoesTheSameWork) {
+  const auto options =
+      relaunchedWith({"--elevate", "-p", "CPU", "-o", "out dir", "-d", "2", "-C", "sub"});
+  EXPECT_TRUE(options.relaunched) << "no second relaunch";
+  EXPECT_EQ(options.directories, (Args{"/home/me/work dir", "sub"}));
+  EXPECT_EQ(options.profiles, (Args{"CPU"}));
+  EXPECT_EQ(options.outputDir, "out dir");
+  EXPECT_EQ(*options.durationSeconds, 2.0);
+
+  // pkexec resets PATH, so the command goes by the path found before.
+  const auto withCommand =
+      relaunchedWith({"--elevate", "--", "make", "-j", "/Start"}, "/usr/bin/make");
+  EXPECT_TRUE(withCommand.relaunched);
+  EXPECT_EQ(withCommand.command, (Args{"/usr/bin/make", "-j", "/Start"}))
+      << "the command's own last argument survives, only the appended switch is taken";
+}
+
+TEST(Elevation, TheResultsGoToTheUserWhoAskedForTheElevation) {
+  const struct {
+    uid_t effective;
+    std::map<std::string, std::string> environment;
+    std::optional<uid_t> uid;
+    std::optional<gid_t> gid;
+  } cases[] = {
+      {0, {{"PKEXEC_UID", "1000"}}, 1000, std::nullopt},
+      {0, {{"PKEXEC_UID", "65534"}, {"SUDO_UID", "1000"}}, 65534, std::nullopt},
+      {0, {{"SUDO_UID", "1001"}, {"SUDO_GID", "1002"}}, 1001, 1002},
+      {0, {{"PKEXEC_UID", "0"}}, std::nullopt, std::nullopt},
+      {0, {{"PKEXEC_UID", "12a"}}, std::nullopt, std::nullopt},
+      {0, {{"PKEXEC_UID", ""}}, std::nullopt, std::nullopt},
+      {0, {{"PKEXEC_UID", "-1"}}, std::nullopt, std::nullopt},
+      {0, {{"PKEXEC_UID", "4294967295"}}, std::nullopt, std::nullopt},
+      {0, {{"PKEXEC_UID", "99999999999"}}, std::nullopt, std::nullopt},
+      {0, {}, std::nullopt, std::nullopt},
+      {1000, {{"PKEXEC_UID", "1000"}}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto target = handOverTarget(c.effective, [&c](const char* name) -> const char* {
+      const auto found = c.environment.find(name);
+      return found == c.environment.end() ? nullptr : found->second.c_str();
+    });
+    ASSERT_EQ(target.has_value(), c.uid.has_value()) << testing::PrintToString(c.environment);
+    if (!target)
+      continue;
+    EXPECT_EQ(target->uid, *c.uid);
+    if (c.gid) {
+      EXPECT_EQ(target->gid, *c.gid);
+    }
+  }
+}
+
+TEST(Elevation, HandingOverFollowsNoSymbolicLink) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "changing owners needs root";
+  TempDir dir("handover");
+  const fs::path folder = dir / "capture";
+  fs::create_directories(folder / "sub");
+  std::ofstream(folder / "Report.etl") << "r";
+  std::ofstream(folder / "sub" / "deep.txt") << "d";
+  std::ofstream(dir / "outside.txt") << "o";
+  // Links that someone could have put there to get root to hand over files
+  // that are not the capture's.
+  fs::create_symlink(dir / "outside.txt", folder / "link");
+  fs::create_directory(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", folder / "dirlink");
+  std::ofstream(dir / "result.zip") << "z";
+
+  std::string error;
+  const HandOverTarget nobody{65534, 65534};
+  EXPECT_TRUE(handOver(nobody, folder.string(), (dir / "result.zip").string(), error)) << error;
+  for (const auto& path : {folder, folder / "sub", folder / "Report.etl", folder / "sub/deep.txt",
+                           folder / "link", folder / "dirlink", dir / "result.zip"})
+    EXPECT_EQ(ownerOf(path), 65534u) << path;
+  EXPECT_EQ(ownerOf(dir / "outside.txt"), 0u);
+  EXPECT_EQ(ownerOf(dir / "elsewhere"), 0u);
+
+  // A folder that was swapped for a link is not followed either.
+  fs::create_directory(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "swapped");
+  EXPECT_FALSE(handOver(nobody, (dir / "swapped").string(), "", error));
+  EXPECT_EQ(ownerOf(dir / "real"), 0u);
+}

@@ -1,0 +1,151 @@
+#include "CaptureOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using ovk::capture::CaptureOptions;
+using ovk::capture::parseArguments;
+using ovk::capture::parseDuration;
+using ovk::capture::parseProfiles;
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+CaptureOptions parsedOk(const Args& args) {
+  const auto parsed = parseArguments(args);
+  EXPECT_EQ(parsed.error, "") << "for " << testing::PrintToString(args);
+  return parsed.options;
+}
+
+} // namespace
+
+TEST(CaptureOptions, DefaultsRecordFiveSecondsOfCpuAndGpu) {
+  const auto options = parsedOk({});
+  EXPECT_EQ(options.profiles, (Args{"CPU", "GPU"}));
+  ASSERT_TRUE(options.durationSeconds);
+  EXPECT_EQ(*options.durationSeconds, 5.0);
+  EXPECT_TRUE(options.outputDir.empty());
+  EXPECT_TRUE(options.zipPath.empty());
+  EXPECT_FALSE(options.noZip || options.elevate || options.relaunched || options.help);
+  EXPECT_TRUE(options.command.empty());
+}
+
+TEST(CaptureOptions, ReadsEveryOptionInBothSpellings) {
+  const auto longForm = parsedOk({"--profiles", "GPU  CPU\tDisk", "--duration=2.5", "--output",
+                                  "out dir", "--zip=a.zip", "--elevate", "--directory", "/tmp"});
+  EXPECT_EQ(longForm.profiles, (Args{"GPU", "CPU", "Disk"}));
+  EXPECT_EQ(*longForm.durationSeconds, 2.5);
+  EXPECT_EQ(longForm.outputDir, "out dir");
+  EXPECT_EQ(longForm.zipPath, "a.zip");
+  EXPECT_TRUE(longForm.elevate);
+  EXPECT_EQ(longForm.directories, (Args{"/tmp"}));
+
+  const auto shortForm =
+      parsedOk({"-p", "CPU", "-d", "7", "-o", "o", "-z", "z.zip", "-C", "a", "-C", "b"});
+  EXPECT_EQ(shortForm.profiles, (Args{"CPU"}));
+  EXPECT_EQ(*shortForm.durationSeconds, 7.0);
+  EXPECT_EQ(shortForm.outputDir, "o");
+  EXPECT_EQ(shortForm.zipPath, "z.zip");
+  EXPECT_EQ(shortForm.directories, (Args{"a", "b"}));
+
+  EXPECT_TRUE(parsedOk({"--no-zip"}).noZip);
+  // The last of a repeated option wins, as usual.
+  EXPECT_EQ(*parsedOk({"-d", "1", "--duration", "3"}).durationSeconds, 3.0);
+}
+
+TEST(CaptureOptions, EverythingAfterTheSeparatorIsTheCommand) {
+  const auto options = parsedOk({"-p", "CPU", "--", "sleep", "--duration", "1", "--"});
+  EXPECT_EQ(options.command, (Args{"sleep", "--duration", "1", "--"}));
+  EXPECT_EQ(options.commandIndex, 3u);
+  EXPECT_FALSE(options.durationSeconds) << "the command decides how long";
+  EXPECT_EQ(options.arguments.size(), 7u);
+}
+
+TEST(CaptureOptions, StartSwitchMarksTheRelaunch) {
+  EXPECT_TRUE(parsedOk({"/Start"}).relaunched);
+  EXPECT_TRUE(parsedOk({"--elevate", "-d", "2", "/Start"}).relaunched);
+
+  // The library appends /Start after a command too; that one is dropped when
+  // the switch was also given among the options.
+  const auto relaunch = parsedOk({"/Start", "--elevate", "--", "echo", "/Start", "/Start"});
+  EXPECT_TRUE(relaunch.relaunched);
+  EXPECT_EQ(relaunch.command, (Args{"echo", "/Start"}));
+
+  const auto plain = parsedOk({"--elevate", "--", "echo", "/Start"});
+  EXPECT_FALSE(plain.relaunched) << "a command's own last argument";
+  EXPECT_EQ(plain.command, (Args{"echo", "/Start"}));
+}
+
+TEST(CaptureOptions, HelpAndVersionWinOverErrors) {
+  EXPECT_TRUE(parsedOk({"--duration", "abc", "--help"}).help);
+  EXPECT_TRUE(parsedOk({"-h"}).help);
+  EXPECT_TRUE(parsedOk({"--bogus", "--version"}).version);
+  EXPECT_NE(ovk::capture::usageText().find("--profiles"), std::string::npos);
+}
+
+TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
+  const struct {
+    Args args;
+    const char* says;
+  } cases[] = {
+      {{"--duration", "abc"}, "invalid duration 'abc'"},
+      {{"--duration", "0"}, "invalid duration '0'"},
+      {{"--duration", "-5"}, "invalid duration '-5'"},
+      {{"--duration=1e3"}, "invalid duration '1e3'"},
+      {{"--duration", "86401"}, "invalid duration '86401'"},
+      {{"--duration"}, "option '--duration' needs a value"},
+      {{"-o"}, "option '-o' needs a value"},
+      {{"--output="}, "--output needs a folder name"},
+      {{"--zip="}, "--zip needs a file name"},
+      {{"--profiles", ""}, "needs at least one profile name"},
+      {{"--profiles", " \t "}, "needs at least one profile name"},
+      {{"--profiles", "CPU \"-cancel"}, "invalid profile name '\"-cancel'"},
+      {{"--profiles", "CPU,GPU"}, "invalid profile name 'CPU,GPU'"},
+      {{"--frobnicate"}, "unknown option '--frobnicate'"},
+      {{"--verbose=1"}, "unknown option '--verbose'"},
+      {{"sleep", "1"}, "unexpected argument 'sleep' (put the command to record after --"},
+      {{"--"}, "-- must be followed by the command to record"},
+      {{"-d", "2", "--", "sleep", "1"}, "--duration cannot be combined with a command"},
+      {{"--zip", "a.zip", "--no-zip"}, "--zip and --no-zip cannot be combined"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parseArguments(c.args);
+    EXPECT_NE(parsed.error.find(c.says), std::string::npos)
+        << testing::PrintToString(c.args) << " gave: " << parsed.error;
+    EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
+  }
+}
+
+TEST(CaptureOptions, DurationsAreDecimalSeconds) {
+  const struct {
+    const char* text;
+    double seconds; // 0 for rejected
+  } cases[] = {{"5", 5},         {"2.5", 2.5}, {".5", 0.5}, {"5.", 5},   {"86400", 86400},
+               {"0.001", 0.001}, {"0", 0},     {"0.0", 0},  {"", 0},     {".", 0},
+               {" 5", 0},        {"5 ", 0},    {"5s", 0},   {"inf", 0},  {"nan", 0},
+               {"0x10", 0},      {"1e2", 0},   {"+5", 0},   {"1.2.3", 0}};
+  for (const auto& c : cases) {
+    const auto value = parseDuration(c.text);
+    if (c.seconds == 0) {
+      EXPECT_FALSE(value) << "'" << c.text << "'";
+    } else {
+      ASSERT_TRUE(value) << "'" << c.text << "'";
+      EXPECT_DOUBLE_EQ(*value, c.seconds);
+    }
+  }
+}
+
+TEST(CaptureOptions, ProfilesAreSplitAtBlanksAndKeptOnce) {
+  std::string error;
+  EXPECT_EQ(parseProfiles(" CPU GPU  CPU gpu_2 disk-io ", error),
+            (Args{"CPU", "GPU", "gpu_2", "disk-io"}));
+  EXPECT_EQ(error, "");
+  for (const char* bad : {"CPU;rm", "CPU/x", "C\"PU", "CPU\\", "\xc3\xa9t\xc3\xa9"}) {
+    error.clear();
+    EXPECT_TRUE(parseProfiles(bad, error).empty()) << bad;
+    EXPECT_NE(error, "") << bad;
+  }
+}
