@@ -24,6 +24,7 @@
 #include <optional>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef OVK_CAPTURE_VERSION
@@ -43,6 +44,7 @@ constexpr const char* kSummaryName = "summary.txt";
 constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
 constexpr auto kPerfReportLimit = std::chrono::minutes(10);
 constexpr auto kCommandGrace = std::chrono::seconds(3);
+constexpr auto kStatusLimit = std::chrono::seconds(30);
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
@@ -114,6 +116,7 @@ private:
     return exitForSignal(cancellation_->signal());
   }
   bool checkTools(std::string& perfVersion);
+  bool recorderIsRecording(std::string& said);
   bool makeFolder();
   int record(std::optional<int>& commandStatus);
   int stop();
@@ -153,6 +156,19 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
     return false;
   }
   return true;
+}
+
+// Asks the recorder itself: the library learns nothing of how a recorder run
+// ended (the error text is not empty even after a good one), and the start
+// sequence goes on whatever happened.
+bool CaptureRun::recorderIsRecording(std::string& said) {
+  const CapturedRun run =
+      runCaptured({toUtf8(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
+  said = run.output.empty() ? run.errorOutput : run.output;
+  said = said.substr(0, said.find('\n'));
+  if (said.empty())
+    said = run.started ? "no answer" : "it could not be run";
+  return run.status && WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0;
 }
 
 bool CaptureRun::makeFolder() {
@@ -296,6 +312,14 @@ int CaptureRun::run() {
   std::string perfVersion;
   if (!checkTools(perfVersion))
     return kExitFailed;
+  // The start sequence cancels between its two starts, which would end
+  // another host's recording; and a start that failed because one is under
+  // way would leave that one to be stopped as if it were ours.
+  std::string said;
+  if (recorderIsRecording(said))
+    return fail("another recording is in progress (" + said +
+                "); wait for it to end, or cancel it with: " + toUtf8(OVK::OS::getExecutable()) +
+                " -cancel");
   if (!makeFolder())
     return kExitFailed;
   HandOverOnExit handOver(plan_, progress_);
@@ -335,6 +359,14 @@ int CaptureRun::run() {
     // The watcher leaves a start under way alone; the cancel is ours.
     set_.InvokeCancelCommand();
     return cancelled("the recording was discarded");
+  }
+  if (!recorderIsRecording(said)) {
+    if (cancellation_->signal() != 0)
+      return cancelled("the recording was discarded");
+    set_.InvokeCancelCommand();
+    return fail("the recorder did not start a recording (its status: " + said +
+                "); check that perf can record here, for example with: perf record -a -o "
+                "/dev/null -- true");
   }
 
   std::optional<int> commandStatus;

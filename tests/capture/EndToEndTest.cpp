@@ -1,0 +1,385 @@
+// ovk-capture as a user runs it: the real tool, the real recorder beside it
+// as wpr.exe, real perf and the real 7za. Recording needs root and a kernel
+// that lets perf sample every CPU; where either is missing the recording
+// tests are skipped with the reason.
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using ovk::test::readFile;
+using ovk::test::TempDir;
+using ovk::test::waitForFile;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kTool = OVK_CAPTURE_TOOL;
+const std::string kHelper = OVK_CAPTURE_CHILD_HELPER;
+// The helper's name as the kernel keeps it: 15 characters.
+const std::string kHelperComm = fs::path(kHelper).filename().string().substr(0, 15);
+
+// One run of a program with its output read through pipes.
+class Run {
+public:
+  Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+      const std::string& cwd = "") {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (env.count(text.substr(0, text.find('='))) == 0)
+        environment.push_back(text);
+    }
+    for (const auto& [name, value] : env)
+      environment.push_back(name + "=" + value);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : environment)
+      envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int out[2], err[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (!cwd.empty())
+      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    const int result =
+        ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    EXPECT_EQ(result, 0) << argv[0];
+    if (result != 0)
+      pid_ = -1;
+  }
+  ~Run() {
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  /// Reads until `text` appears on stderr; false once `limit` has passed or
+  /// the program has closed it.
+  bool waitForError(const std::string& text,
+                    std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = Clock::now() + limit;
+    while (error.find(text) == std::string::npos) {
+      if (!readSome(deadline))
+        return false;
+    }
+    return true;
+  }
+
+  void signal(int number) { ::kill(pid_, number); }
+
+  /// Reads everything, then reaps: the exit status, or 128 + the signal.
+  /// A program still running at `limit` is killed and the test fails.
+  int finish(std::chrono::seconds limit = std::chrono::seconds(120)) {
+    const auto deadline = Clock::now() + limit;
+    while (readSome(deadline)) {
+    }
+    if (Clock::now() >= deadline) {
+      ADD_FAILURE() << "still running after " << limit.count() << " s; stderr so far:\n" << error;
+      ::kill(pid_, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  pid_t pid() const { return pid_; }
+  std::string output;
+  std::string error;
+
+private:
+  bool readSome(Clock::time_point deadline) {
+    if (out_ < 0 && err_ < 0)
+      return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+      return false;
+    pollfd entries[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    if (::poll(entries, 2, static_cast<int>(left)) <= 0)
+      return errno == EINTR;
+    for (int i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0)
+        continue;
+      char buffer[4096];
+      const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
+      if (got <= 0) {
+        ::close(entries[i].fd);
+        (i == 0 ? out_ : err_) = -1;
+        continue;
+      }
+      (i == 0 ? output : error).append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::optional<int> status_;
+};
+
+// Processes named `comm`, from /proc.
+std::vector<pid_t> processesNamed(const std::string& comm) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::string text = readFile(entry.path() / "comm");
+    if (!text.empty() && text.back() == '\n')
+      text.pop_back();
+    if (text == comm)
+      found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = text.find('\n', start);
+    result.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos)
+      break;
+    start = end + 1;
+  }
+  return result;
+}
+
+uid_t ownerOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+  return info.st_uid;
+}
+
+// Why this machine cannot record, or empty when it can.
+std::string whyNoRecording() {
+  if (::geteuid() != 0)
+    return "recording the whole machine needs root";
+  if (!fs::exists(fs::path(kTool).parent_path() / "wpr.exe"))
+    return "the recorder is not beside the tool";
+  TempDir dir("probe");
+  Run probe({"/usr/bin/env", "perf", "record", "--all-cpus", "--event", "cpu-clock", "--output",
+             (dir / "probe.data").string(), "--", "true"});
+  if (probe.finish() != 0)
+    return "perf cannot record here: " + probe.error.substr(0, probe.error.find('\n'));
+  return {};
+}
+
+class CaptureEndToEnd : public testing::Test {
+protected:
+  void SetUp() override {
+    static const std::string why = whyNoRecording();
+    if (!why.empty())
+      GTEST_SKIP() << why;
+  }
+  void TearDown() override {
+    if (IsSkipped())
+      return;
+    EXPECT_EQ(processesNamed("perf"), std::vector<pid_t>{}) << "a perf outlived the capture";
+  }
+};
+
+} // namespace
+
+TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
+  TempDir dir("capture");
+  const fs::path folder = dir / "my capture";
+  const fs::path zip = dir / "my capture.zip";
+  // As pkexec leaves it for an elevated instance: the user who asked.
+  Run run({kTool, "--duration", "1", "--output", folder.string()}, {{"PKEXEC_UID", "65534"}});
+  ASSERT_EQ(run.finish(), 0) << run.error;
+  EXPECT_NE(run.output.find("ZIP: " + zip.string()), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Busiest processes"), std::string::npos) << run.output;
+  EXPECT_NE(run.error.find("recording: 0 s of 1 s"), std::string::npos) << run.error;
+
+  for (const auto& path : {folder, folder / "Report.etl", folder / "recorder.log", zip})
+    EXPECT_EQ(ownerOf(path), 65534u) << path;
+  // The library's log: start, the start sequence's cancel and second start,
+  // then the stop with the report path.
+  const std::string log = readFile(folder / "recorder.log");
+  EXPECT_NE(log.find("-start CPU -start GPU"), std::string::npos) << log;
+  EXPECT_NE(log.find("-stop \"" + (folder / "Report.etl").string() + "\" -skipPdbGen"),
+            std::string::npos)
+      << log;
+  const std::string info = readFile(folder / "system-info.txt");
+  for (const char* needed : {"profiles: CPU GPU", "kernel: Linux", "cpus: ", "perf: perf version",
+                             "started: ", "stopped: ", "command line: "})
+    EXPECT_NE(info.find(needed), std::string::npos) << needed << " in\n" << info;
+
+  // What another machine gets: unpack the ZIP and read the report there.
+  const fs::path unpacked = dir / "unpacked";
+  Run unzip({"/usr/bin/env", "7za", "x", "-o" + unpacked.string(), zip.string()});
+  ASSERT_EQ(unzip.finish(), 0) << unzip.error;
+  for (const char* name : {"Report.etl", "recorder.log", "system-info.txt"})
+    EXPECT_TRUE(fs::exists(unpacked / "my capture" / name)) << name;
+  Run report({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--input",
+              (unpacked / "my capture" / "Report.etl").string(), "--sort", "comm"});
+  ASSERT_EQ(report.finish(), 0) << report.error;
+  EXPECT_NE(report.output.find("# Samples: "), std::string::npos) << report.output.substr(0, 500);
+}
+
+TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
+  TempDir dir("capture");
+  Run run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(), "--",
+           kHelper, "burn", "1.0", "7"});
+  ASSERT_EQ(run.finish(), 0) << run.error;
+  EXPECT_NE(run.output.find("Recorded command: exit status 7"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "out.zip"));
+  EXPECT_NE(run.error.find("recording while " + fs::path(kHelper).filename().string() + " runs"),
+            std::string::npos)
+      << run.error;
+  const std::string info = readFile(dir / "out" / "system-info.txt");
+  EXPECT_NE(info.find("command outcome: exit status 7"), std::string::npos) << info;
+  // The command's own work is in the report: the recording covered its life.
+  EXPECT_NE(run.output.find(kHelperComm), std::string::npos) << run.output;
+}
+
+TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
+  TempDir dir("capture");
+  const fs::path folder = dir / "out";
+  Run run({kTool, "--duration", "600", "--output", folder.string()});
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 130) << run.error;
+  EXPECT_NE(run.error.find("cancelled: the recording was discarded"), std::string::npos)
+      << run.error;
+  EXPECT_FALSE(fs::exists(folder / "Report.etl"));
+  EXPECT_FALSE(fs::exists(dir / "out.zip"));
+  const auto log = lines(readFile(folder / "recorder.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
+  // And the recorder agrees that nothing records any more.
+  Run status({(fs::path(kTool).parent_path() / "wpr.exe").string(), "-status"});
+  EXPECT_NE(status.finish(), 0) << status.output;
+}
+
+TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
+  TempDir dir("capture");
+  // An archiver that never finishes: the helper as "7za" first on PATH.
+  fs::create_directory(dir / "bin");
+  fs::create_symlink(kHelper, dir / "bin" / "7za");
+  const fs::path ready = dir / "archiver-pid";
+  const fs::path folder = dir / "out";
+  Run run({kTool, "--duration", "1", "--output", folder.string()},
+          {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+           {"OVK_TEST_HELPER_ARG", ready.string()}});
+  ASSERT_TRUE(waitForFile(ready, std::chrono::seconds(60))) << run.error;
+  const pid_t archiver = std::stoi(readFile(ready));
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 130) << run.error;
+  EXPECT_NE(run.error.find("the archiver was stopped"), std::string::npos) << run.error;
+  EXPECT_FALSE(fs::exists(dir / "out.zip")) << "no partial ZIP is left";
+  EXPECT_TRUE(fs::exists(folder / "Report.etl")) << "the recording itself is kept";
+  EXPECT_NE(::kill(archiver, 0), 0) << "the archiver is gone";
+}
+
+TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {
+  TempDir dir("capture");
+  std::ofstream(dir / "taken.zip") << "x";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--duration", "soon"},
+      {"--profiles", "CPU;GPU"},
+      {"--bogus"},
+      {"stray"},
+      {"--zip", "a.zip", "--no-zip"},
+      {"--", "ovk-no-such-program"},
+      {"--output", (dir / "missing" / "out").string()},
+      {"--zip", (dir / "taken.zip").string()},
+      {"-C", (dir / "missing").string()},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Run run(argv, {}, dir.path().string());
+    EXPECT_EQ(run.finish(), 2) << testing::PrintToString(args);
+    EXPECT_EQ(run.output, "");
+    ASSERT_EQ(lines(run.error).size(), 1u) << run.error;
+    EXPECT_EQ(run.error.rfind("ovk-capture: ", 0), 0u) << run.error;
+  }
+  Run help({kTool, "--help"});
+  EXPECT_EQ(help.finish(), 0);
+  EXPECT_EQ(help.output.rfind("Usage: ovk-capture", 0), 0u) << help.output;
+  Run version({kTool, "--version"});
+  EXPECT_EQ(version.finish(), 0);
+  EXPECT_EQ(version.output, "ovk-capture " OVK_PROJECT_VERSION "\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1)
+      << "nothing was made";
+}
+
+TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the unprivileged side needs root to drop its rights";
+  TempDir dir("capture");
+  fs::permissions(dir.path(), fs::perms::all);
+  const std::vector<std::string> asNobody{"/usr/bin/env",  "setpriv",        "--reuid=65534",
+                                          "--regid=65534", "--clear-groups", "--"};
+  {
+    std::vector<std::string> argv = asNobody;
+    argv.push_back(kTool);
+    Run run(argv, {}, dir.path().string());
+    EXPECT_EQ(run.finish(), 3) << run.error;
+    EXPECT_NE(run.error.find("needs administrator rights"), std::string::npos) << run.error;
+    EXPECT_NE(run.error.find("--elevate"), std::string::npos) << run.error;
+  }
+  // With --elevate, through a stand-in pkexec that records what it was asked
+  // to run and runs it, still without rights: the relaunch must not relaunch.
+  fs::create_directory(dir / "bin");
+  fs::create_symlink(kHelper, dir / "bin" / "pkexec");
+  const fs::path log = dir / "pkexec.log";
+  std::vector<std::string> argv = asNobody;
+  for (const char* item : {"--elevate", "--profiles", "CPU", "--", "sh", "-c", "exit 0"})
+    argv.push_back(item);
+  argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(asNobody.size()), kTool);
+  Run run(
+      argv,
+      {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}, {"OVK_TEST_HELPER_ARG", log.string()}},
+      dir.path().string());
+  EXPECT_EQ(run.finish(), 3) << run.error;
+  EXPECT_NE(run.error.find("relaunching with administrator rights"), std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find("not relaunching again"), std::string::npos) << run.error;
+  const auto asked = lines(readFile(log));
+  const std::vector<std::string> expected{
+      kTool, "--directory", dir.path().string(), "/Start", "--elevate", "--profiles",
+      "CPU", "--",          "/usr/bin/sh",       "-c",     "exit 0",    "/Start",
+      ""};
+  EXPECT_EQ(asked, expected) << "exactly one relaunch, with every argument intact";
+}
