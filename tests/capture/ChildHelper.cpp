@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
   const std::string self = argv[0];
   const std::string name = self.substr(self.rfind('/') + 1);
   const char* argument = std::getenv("OVK_TEST_HELPER_ARG");
-  if (name == "7za" || name == "pkexec") {
-    mode = name == "7za" ? "stall" : "pkexec";
+  // The library may start the archiver by the name the command line gives.
+  const bool archiver = name == "7za" || name == "7za.exe";
+  if (archiver || name == "pkexec") {
+    mode = archiver ? "stall" : "pkexec";
     first = 1;
   }
   if (mode == "print" && argc == 5) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -39,10 +40,10 @@ const std::string kHelper = OVK_CAPTURE_CHILD_HELPER;
 const std::string kHelperComm = fs::path(kHelper).filename().string().substr(0, 15);
 
 // One run of a program with its output read through pipes.
-class Run {
+class ProgramRun {
 public:
-  Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
-      const std::string& cwd = "") {
+  ProgramRun(const std::vector<std::string>& argv,
+             const std::map<std::string, std::string>& env = {}, const std::string& cwd = "") {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string text = *entry;
@@ -79,7 +80,7 @@ public:
     if (result != 0)
       pid_ = -1;
   }
-  ~Run() {
+  ~ProgramRun() {
     if (pid_ > 0 && !status_) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -196,11 +197,29 @@ std::string whyNoRecording() {
   if (!fs::exists(fs::path(kTool).parent_path() / "wpr.exe"))
     return "the recorder is not beside the tool";
   TempDir dir("probe");
-  Run probe({"/usr/bin/env", "perf", "record", "--all-cpus", "--event", "cpu-clock", "--output",
-             (dir / "probe.data").string(), "--", "true"});
+  ProgramRun probe({"/usr/bin/env", "perf", "record", "--all-cpus", "--event", "cpu-clock",
+                    "--output", (dir / "probe.data").string(), "--", "true"});
   if (probe.finish() != 0)
     return "perf cannot record here: " + probe.error.substr(0, probe.error.find('\n'));
   return {};
+}
+
+const std::string kRecorder = (fs::path(kTool).parent_path() / "wpr.exe").string();
+
+// The perf that the recorder says records, when one does.
+std::optional<pid_t> recordingPerf() {
+  ProgramRun status({kRecorder, "-status"});
+  if (status.finish() != 0)
+    return std::nullopt;
+  const auto at = status.output.find("perf pid ");
+  if (at == std::string::npos)
+    return std::nullopt;
+  return static_cast<pid_t>(std::stol(status.output.substr(at + 9)));
+}
+
+bool isPerf(pid_t pid) {
+  std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
+  return comm == "perf\n";
 }
 
 class CaptureEndToEnd : public testing::Test {
@@ -209,12 +228,19 @@ protected:
     static const std::string why = whyNoRecording();
     if (!why.empty())
       GTEST_SKIP() << why;
+    perfBefore_ = processesNamed("perf");
   }
   void TearDown() override {
     if (IsSkipped())
       return;
-    EXPECT_EQ(processesNamed("perf"), std::vector<pid_t>{}) << "a perf outlived the capture";
+    // Every perf that the test's capture started has ended with it.
+    for (const pid_t pid : processesNamed("perf"))
+      EXPECT_NE(std::find(perfBefore_.begin(), perfBefore_.end(), pid), perfBefore_.end())
+          << "perf " << pid << " outlived the capture";
   }
+
+private:
+  std::vector<pid_t> perfBefore_;
 };
 
 } // namespace
@@ -224,7 +250,8 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
   const fs::path folder = dir / "my capture";
   const fs::path zip = dir / "my capture.zip";
   // As pkexec leaves it for an elevated instance: the user who asked.
-  Run run({kTool, "--duration", "1", "--output", folder.string()}, {{"PKEXEC_UID", "65534"}});
+  ProgramRun run({kTool, "--duration", "1", "--output", folder.string()},
+                 {{"PKEXEC_UID", "65534"}});
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.output.find("ZIP: " + zip.string()), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Busiest processes"), std::string::npos) << run.output;
@@ -246,20 +273,20 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
 
   // What another machine gets: unpack the ZIP and read the report there.
   const fs::path unpacked = dir / "unpacked";
-  Run unzip({"/usr/bin/env", "7za", "x", "-o" + unpacked.string(), zip.string()});
+  ProgramRun unzip({"/usr/bin/env", "7za", "x", "-o" + unpacked.string(), zip.string()});
   ASSERT_EQ(unzip.finish(), 0) << unzip.error;
   for (const char* name : {"Report.etl", "recorder.log", "system-info.txt"})
     EXPECT_TRUE(fs::exists(unpacked / "my capture" / name)) << name;
-  Run report({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--input",
-              (unpacked / "my capture" / "Report.etl").string(), "--sort", "comm"});
+  ProgramRun report({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--input",
+                     (unpacked / "my capture" / "Report.etl").string(), "--sort", "comm"});
   ASSERT_EQ(report.finish(), 0) << report.error;
   EXPECT_NE(report.output.find("# Samples: "), std::string::npos) << report.output.substr(0, 500);
 }
 
 TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
   TempDir dir("capture");
-  Run run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(), "--",
-           kHelper, "burn", "1.0", "7"});
+  ProgramRun run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(), "--",
+                  kHelper, "burn", "1.0", "7"});
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.output.find("Recorded command: exit status 7"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
@@ -275,8 +302,10 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
 TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
   TempDir dir("capture");
   const fs::path folder = dir / "out";
-  Run run({kTool, "--duration", "600", "--output", folder.string()});
+  ProgramRun run({kTool, "--duration", "600", "--output", folder.string()});
   ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  const auto perf = recordingPerf();
+  ASSERT_TRUE(perf) << "the recorder records";
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), 130) << run.error;
   EXPECT_NE(run.error.find("cancelled: the recording was discarded"), std::string::npos)
@@ -286,8 +315,9 @@ TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
   const auto log = lines(readFile(folder / "recorder.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
-  // And the recorder agrees that nothing records any more.
-  Run status({(fs::path(kTool).parent_path() / "wpr.exe").string(), "-status"});
+  // The recording's perf has gone, and the recorder says nothing records.
+  EXPECT_FALSE(isPerf(*perf)) << "perf " << *perf << " still runs";
+  ProgramRun status({kRecorder, "-status"});
   EXPECT_NE(status.finish(), 0) << status.output;
 }
 
@@ -298,9 +328,9 @@ TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
   fs::create_symlink(kHelper, dir / "bin" / "7za");
   const fs::path ready = dir / "archiver-pid";
   const fs::path folder = dir / "out";
-  Run run({kTool, "--duration", "1", "--output", folder.string()},
-          {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
-           {"OVK_TEST_HELPER_ARG", ready.string()}});
+  ProgramRun run({kTool, "--duration", "1", "--output", folder.string()},
+                 {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+                  {"OVK_TEST_HELPER_ARG", ready.string()}});
   ASSERT_TRUE(waitForFile(ready, std::chrono::seconds(60))) << run.error;
   const pid_t archiver = std::stoi(readFile(ready));
   run.signal(SIGINT);
@@ -328,16 +358,16 @@ TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {
   for (const auto& args : cases) {
     std::vector<std::string> argv{kTool};
     argv.insert(argv.end(), args.begin(), args.end());
-    Run run(argv, {}, dir.path().string());
+    ProgramRun run(argv, {}, dir.path().string());
     EXPECT_EQ(run.finish(), 2) << testing::PrintToString(args);
     EXPECT_EQ(run.output, "");
     ASSERT_EQ(lines(run.error).size(), 1u) << run.error;
     EXPECT_EQ(run.error.rfind("ovk-capture: ", 0), 0u) << run.error;
   }
-  Run help({kTool, "--help"});
+  ProgramRun help({kTool, "--help"});
   EXPECT_EQ(help.finish(), 0);
   EXPECT_EQ(help.output.rfind("Usage: ovk-capture", 0), 0u) << help.output;
-  Run version({kTool, "--version"});
+  ProgramRun version({kTool, "--version"});
   EXPECT_EQ(version.finish(), 0);
   EXPECT_EQ(version.output, "ovk-capture " OVK_PROJECT_VERSION "\n");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1)
@@ -354,7 +384,7 @@ TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
   {
     std::vector<std::string> argv = asNobody;
     argv.push_back(kTool);
-    Run run(argv, {}, dir.path().string());
+    ProgramRun run(argv, {}, dir.path().string());
     EXPECT_EQ(run.finish(), 3) << run.error;
     EXPECT_NE(run.error.find("needs administrator rights"), std::string::npos) << run.error;
     EXPECT_NE(run.error.find("--elevate"), std::string::npos) << run.error;
@@ -368,7 +398,7 @@ TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
   for (const char* item : {"--elevate", "--profiles", "CPU", "--", "sh", "-c", "exit 0"})
     argv.push_back(item);
   argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(asNobody.size()), kTool);
-  Run run(
+  ProgramRun run(
       argv,
       {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}, {"OVK_TEST_HELPER_ARG", log.string()}},
       dir.path().string());
