@@ -110,6 +110,11 @@ private:
     progress_.message("ovk-capture: " + message);
     return kExitFailed;
   }
+  // A failure once the recording runs: the recorder must not go on alone.
+  int failRecording(const std::string& message) {
+    set_.InvokeCancelCommand();
+    return fail(message);
+  }
   int cancelled(const std::string& what) {
     cancellation_->settle();
     progress_.message("ovk-capture: cancelled: " + what);
@@ -135,7 +140,7 @@ private:
 };
 
 bool CaptureRun::checkTools(std::string& perfVersion) {
-  // Both are checked before anything starts, so that a missing one costs
+  // Each is checked before anything starts, so that a missing one costs
   // nothing and leaves nothing behind.
   const std::string recorder = toUtf8(OVK::OS::getExecutable());
   std::error_code ec;
@@ -174,11 +179,12 @@ bool CaptureRun::recorderIsRecording(std::string& said) {
 bool CaptureRun::makeFolder() {
   if (::mkdir(plan_.folder.c_str(), 0777) == 0)
     return true;
+  const int error = errno;
   std::error_code ec;
   // planOutput allowed an existing empty folder.
-  if (errno == EEXIST && fs::is_directory(plan_.folder, ec) && fs::is_empty(plan_.folder, ec))
+  if (error == EEXIST && fs::is_directory(plan_.folder, ec) && fs::is_empty(plan_.folder, ec))
     return true;
-  fail("cannot make the output folder " + plan_.folder + ": " + std::strerror(errno));
+  fail("cannot make the output folder " + plan_.folder + ": " + std::strerror(error));
   return false;
 }
 
@@ -190,12 +196,8 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
       options_.command.empty()
           ? std::nullopt
           : ChildProcess::start(options_.command, ChildProcess::Streams::Inherit, error);
-  if (!options_.command.empty()) {
-    if (!child) {
-      set_.InvokeCancelCommand();
-      return fail("cannot run the command to record: " + error);
-    }
-  }
+  if (!options_.command.empty() && !child)
+    return failRecording("cannot run the command to record: " + error);
   const bool redraw = ::isatty(STDERR_FILENO) == 1;
   const auto began = Clock::now();
   ProgressState state;
@@ -216,7 +218,7 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     const int timeout = std::max(1, static_cast<int>(wait * 1000.0 + 0.5));
     const int ready = ::poll(entries, 2, timeout);
     if (ready < 0 && errno != EINTR)
-      return fail(std::string("cannot wait: ") + std::strerror(errno));
+      return failRecording(std::string("cannot wait: ") + std::strerror(errno));
     if (cancellation_->signal() != 0) {
       // The watcher cancels the recording; the command goes too.
       if (child)
@@ -240,12 +242,9 @@ int CaptureRun::stop() {
         launched = set_.StopCommand()->Invoke(folder_);
       }))
     return cancelled("the recording was discarded");
-  if (!launched) {
-    // Whatever the recorder still holds is discarded rather than left on.
-    set_.InvokeCancelCommand();
-    return fail("cannot launch the recorder to stop the recording (see " + plan_.folder + "/" +
-                kLogName + ")");
-  }
+  if (!launched)
+    return failRecording("cannot launch the recorder to stop the recording (see " + plan_.folder +
+                         "/" + kLogName + ")");
   set_.Wait();
   if (cancellation_->signal() != 0)
     return cancelled("the recording was discarded");
@@ -257,10 +256,11 @@ int CaptureRun::stop() {
   const bool present =
       size > 0 || (size == -1 && fs::is_regular_file(report, ec) && fs::file_size(report, ec) > 0);
   if (!present) {
-    set_.InvokeCancelCommand();
-    return fail("the recorder left no report at " + report +
-                ": the recording did not start or did not stop cleanly (see " + plan_.folder + "/" +
-                kLogName + "; run the recorder with -status for its state)");
+    std::string said;
+    recorderIsRecording(said);
+    // Whatever the recorder still holds is discarded rather than left on.
+    return failRecording("the recorder left no report at " + report + " (its status: " + said +
+                         "; its log: " + plan_.folder + "/" + kLogName + ")");
   }
   return 0;
 }
@@ -363,10 +363,9 @@ int CaptureRun::run() {
   if (!recorderIsRecording(said)) {
     if (cancellation_->signal() != 0)
       return cancelled("the recording was discarded");
-    set_.InvokeCancelCommand();
-    return fail("the recorder did not start a recording (its status: " + said +
-                "); check that perf can record here, for example with: perf record -a -o "
-                "/dev/null -- true");
+    return failRecording("the recorder did not start a recording (its status: " + said +
+                         "); check that perf can record here, for example with: perf record -a -o "
+                         "/dev/null -- true");
   }
 
   std::optional<int> commandStatus;
