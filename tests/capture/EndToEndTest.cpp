@@ -21,6 +21,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -217,9 +218,37 @@ std::optional<pid_t> recordingPerf() {
   return static_cast<pid_t>(std::stol(status.output.substr(at + 9)));
 }
 
-bool isPerf(pid_t pid) {
-  std::string comm = readFile("/proc/" + std::to_string(pid) + "/comm");
-  return comm == "perf\n";
+// A perf that has ended but that its new parent has not reaped yet is gone
+// as far as the tests care.
+bool perfRuns(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = readFile(proc + "/stat");
+  const auto state = stat.rfind(')');
+  return readFile(proc + "/comm") == "perf\n" && state != std::string::npos &&
+         state + 2 < stat.size() && stat[state + 2] != 'Z';
+}
+
+// Every capture a test starts carries this in its environment, and so do the
+// recorder and the perf it starts: other perf processes on the machine (a
+// developer's own, another suite's) are not the test's business.
+std::string runMarker() {
+  static int count = 0;
+  return std::to_string(::getpid()) + "-" + std::to_string(++count);
+}
+
+std::vector<pid_t> perfCarrying(const std::string& marker) {
+  std::vector<pid_t> found;
+  const std::string entry = std::string("OVK_CAPTURE_TEST_RUN=") + marker;
+  for (const pid_t pid : processesNamed("perf")) {
+    if (!perfRuns(pid))
+      continue;
+    const std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
+    std::size_t at = 0;
+    for (std::size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1)
+      if (environment.compare(at, end - at, entry) == 0)
+        found.push_back(pid);
+  }
+  return found;
 }
 
 class CaptureEndToEnd : public testing::Test {
@@ -228,19 +257,26 @@ protected:
     static const std::string why = whyNoRecording();
     if (!why.empty())
       GTEST_SKIP() << why;
-    perfBefore_ = processesNamed("perf");
+    marker_ = runMarker();
+    // One recording at a time per machine: wait (bounded) for one that
+    // someone else is making to end.
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (recordingPerf() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   void TearDown() override {
     if (IsSkipped())
       return;
     // Every perf that the test's capture started has ended with it.
-    for (const pid_t pid : processesNamed("perf"))
-      EXPECT_NE(std::find(perfBefore_.begin(), perfBefore_.end(), pid), perfBefore_.end())
-          << "perf " << pid << " outlived the capture";
+    EXPECT_EQ(perfCarrying(marker_), std::vector<pid_t>{}) << "a perf outlived the capture";
+  }
+  /// The environment every capture of the test runs with, plus `more`.
+  std::map<std::string, std::string> environment(std::map<std::string, std::string> more = {}) {
+    more["OVK_CAPTURE_TEST_RUN"] = marker_;
+    return more;
   }
 
-private:
-  std::vector<pid_t> perfBefore_;
+  std::string marker_;
 };
 
 } // namespace
@@ -286,7 +322,8 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
 TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
   TempDir dir("capture");
   ProgramRun run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(), "--",
-                  kHelper, "burn", "1.0", "7"});
+                  kHelper, "burn", "1.0", "7"},
+                 environment());
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.output.find("Recorded command: exit status 7"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
@@ -296,16 +333,23 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
   const std::string info = readFile(dir / "out" / "system-info.txt");
   EXPECT_NE(info.find("command outcome: exit status 7"), std::string::npos) << info;
   // The command's own work is in the report: the recording covered its life.
-  EXPECT_NE(run.output.find(kHelperComm), std::string::npos) << run.output;
+  ProgramRun report({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--quiet", "--input",
+                     (dir / "out" / "Report.etl").string(), "--sort", "comm", "--comms",
+                     kHelperComm});
+  ASSERT_EQ(report.finish(), 0) << report.error;
+  EXPECT_NE(report.output.find(kHelperComm), std::string::npos) << report.output;
 }
 
 TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
   TempDir dir("capture");
   const fs::path folder = dir / "out";
-  ProgramRun run({kTool, "--duration", "600", "--output", folder.string()});
+  ProgramRun run({kTool, "--duration", "600", "--output", folder.string()}, environment());
   ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  // The recorder's perf runs, and carries the test's mark (so that the
+  // check after each test sees the perf it must see gone).
   const auto perf = recordingPerf();
   ASSERT_TRUE(perf) << "the recorder records";
+  EXPECT_EQ(perfCarrying(marker_), std::vector<pid_t>{*perf});
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), 130) << run.error;
   EXPECT_NE(run.error.find("cancelled: the recording was discarded"), std::string::npos)
@@ -316,7 +360,7 @@ TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
   // The recording's perf has gone, and the recorder says nothing records.
-  EXPECT_FALSE(isPerf(*perf)) << "perf " << *perf << " still runs";
+  EXPECT_FALSE(perfRuns(*perf)) << "perf " << *perf << " still runs";
   ProgramRun status({kRecorder, "-status"});
   EXPECT_NE(status.finish(), 0) << status.output;
 }
@@ -329,9 +373,10 @@ TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
   const fs::path ready = dir / "archiver-pid";
   const fs::path folder = dir / "out";
   ProgramRun run({kTool, "--duration", "1", "--output", folder.string()},
-                 {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
-                  {"OVK_TEST_HELPER_ARG", ready.string()}});
-  ASSERT_TRUE(waitForFile(ready, std::chrono::seconds(60))) << run.error;
+                 environment({{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+                              {"OVK_TEST_HELPER_ARG", ready.string()}}));
+  ASSERT_TRUE(run.waitForError("packing the ZIP")) << run.error;
+  ASSERT_TRUE(waitForFile(ready)) << run.error;
   const pid_t archiver = std::stoi(readFile(ready));
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), 130) << run.error;
