@@ -3,6 +3,7 @@
 //   flood BYTES            writes BYTES bytes to stdout and to stderr
 //   stubborn READY         ignores SIGTERM, creates READY, waits to be killed
 //   burn SECONDS STATUS    keeps a CPU busy for SECONDS, exits STATUS
+//   await PATH             exits 0 once PATH exists (1 after two minutes)
 //   stall READY            (installed as "7za") writes its pid to READY, then
 //                          waits to be killed
 //   pkexec LOG PROGRAM...  (installed as "pkexec") appends its arguments to
@@ -73,6 +74,15 @@ int main(int argc, char** argv) {
       for (int i = 0; i < 100000; ++i)
         spin = spin + static_cast<unsigned long>(i);
     return std::atoi(argv[3]);
+  }
+  if (mode == "await" && argc == 3) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (::access(argv[2], F_OK) != 0) {
+      if (std::chrono::steady_clock::now() > until)
+        return 1;
+      ::usleep(2000);
+    }
+    return 0;
   }
   if (mode == "stall" && argument != nullptr) {
     createFile(argument, std::to_string(::getpid()));

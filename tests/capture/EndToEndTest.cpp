@@ -386,6 +386,30 @@ TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
   EXPECT_NE(::kill(archiver, 0), 0) << "the archiver is gone";
 }
 
+TEST_F(CaptureEndToEnd, ARecordingEndedByAnotherHostIsNotTakenForOurs) {
+  TempDir dir("capture");
+  const fs::path go = dir / "go";
+  ProgramRun run(
+      {kTool, "--no-zip", "--output", (dir / "out").string(), "--", kHelper, "await", go.string()},
+      environment());
+  ASSERT_TRUE(run.waitForError("recording while")) << run.error;
+  // What another host's start sequence does: cancel, then start its own.
+  ProgramRun cancel({kRecorder, "-cancel"});
+  ASSERT_EQ(cancel.finish(), 0) << cancel.error;
+  ProgramRun start({kRecorder, "-start", "CPU"});
+  ASSERT_EQ(start.finish(), 0) << start.error;
+  const auto theirs = recordingPerf();
+  ASSERT_TRUE(theirs);
+  std::ofstream(go) << "go";
+  EXPECT_EQ(run.finish(), 1) << run.error;
+  EXPECT_NE(run.error.find("this recording was ended by someone else"), std::string::npos)
+      << run.error;
+  EXPECT_FALSE(fs::exists(dir / "out" / "Report.etl")) << "their report is not taken for ours";
+  EXPECT_EQ(recordingPerf(), theirs) << "their recording goes on";
+  ProgramRun cleanUp({kRecorder, "-cancel"});
+  EXPECT_EQ(cleanUp.finish(), 0) << cleanUp.error;
+}
+
 TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {
   TempDir dir("capture");
   std::ofstream(dir / "taken.zip") << "x";

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,7 @@ constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
 constexpr auto kPerfReportLimit = std::chrono::minutes(10);
 constexpr auto kCommandGrace = std::chrono::seconds(3);
 constexpr auto kStatusLimit = std::chrono::seconds(30);
+constexpr const char* kPerfPidTag = "perf pid ";
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
@@ -121,7 +123,7 @@ private:
     return exitForSignal(cancellation_->signal());
   }
   bool checkTools(std::string& perfVersion);
-  bool recorderIsRecording(std::string& said);
+  bool recorderIsRecording(std::string& said, std::optional<long>* perfPid = nullptr);
   bool makeFolder();
   int record(std::optional<int>& commandStatus);
   int stop();
@@ -137,6 +139,8 @@ private:
   OVK::ProfileCommands& set_;
   const std::wstring folder_;
   std::optional<Cancellation> cancellation_;
+  // The perf of this capture's recording, as the recorder named it.
+  std::optional<long> ourPerf_;
 };
 
 bool CaptureRun::checkTools(std::string& perfVersion) {
@@ -166,14 +170,28 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
 // Asks the recorder itself: the library learns nothing of how a recorder run
 // ended (the error text is not empty even after a good one), and the start
 // sequence goes on whatever happened.
-bool CaptureRun::recorderIsRecording(std::string& said) {
+// The recorder names the perf that records ("perf pid N"), which tells one
+// recording from another.
+bool CaptureRun::recorderIsRecording(std::string& said, std::optional<long>* perfPid) {
   const CapturedRun run =
       runCaptured({toUtf8(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
-  said = run.output.empty() ? run.errorOutput : run.output;
-  said = said.substr(0, said.find('\n'));
+  const std::string& text = run.output.empty() ? run.errorOutput : run.output;
+  // The line that says what the recorder found, not where it keeps it.
+  said.clear();
+  std::istringstream lines(text);
+  for (std::string line; said.empty() && std::getline(lines, line);)
+    if (line.rfind("state: ", 0) != 0)
+      said = line;
   if (said.empty())
     said = run.started ? "no answer" : "it could not be run";
-  return run.status && WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0;
+  const bool recording = run.status && WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0;
+  if (perfPid != nullptr) {
+    perfPid->reset();
+    const auto at = text.find(kPerfPidTag);
+    if (recording && at != std::string::npos)
+      *perfPid = std::strtol(text.c_str() + at + std::strlen(kPerfPidTag), nullptr, 10);
+  }
+  return recording;
 }
 
 bool CaptureRun::makeFolder() {
@@ -234,6 +252,18 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
 }
 
 int CaptureRun::stop() {
+  // Another host's start sequence cancels whatever records before it starts
+  // its own; stopping then would end that one and take its report for ours.
+  if (ourPerf_) {
+    std::string said;
+    std::optional<long> perf;
+    const bool recording = recorderIsRecording(said, &perf);
+    if (cancellation_->signal() != 0)
+      return cancelled("the recording was discarded");
+    if (!recording || perf != ourPerf_)
+      return fail("this recording was ended by someone else (the recorder's status: " + said +
+                  "); nothing was stopped");
+  }
   bool launched = false;
   if (!cancellation_->enter(Stage::Stopping, [&] {
         ProgressState state;
@@ -360,7 +390,7 @@ int CaptureRun::run() {
     set_.InvokeCancelCommand();
     return cancelled("the recording was discarded");
   }
-  if (!recorderIsRecording(said)) {
+  if (!recorderIsRecording(said, &ourPerf_)) {
     if (cancellation_->signal() != 0)
       return cancelled("the recording was discarded");
     return failRecording("the recorder did not start a recording (its status: " + said +
