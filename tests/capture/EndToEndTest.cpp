@@ -359,10 +359,10 @@ TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
   const auto log = lines(readFile(folder / "recorder.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
-  // The recording's perf has gone, and the recorder says nothing records.
+  // The recording's perf has gone, and the recorder no longer names it
+  // (what it says of the machine may concern another suite's recording).
   EXPECT_FALSE(perfRuns(*perf)) << "perf " << *perf << " still runs";
-  ProgramRun status({kRecorder, "-status"});
-  EXPECT_NE(status.finish(), 0) << status.output;
+  EXPECT_NE(recordingPerf(), perf);
 }
 
 TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
