@@ -1,0 +1,147 @@
+// Shared pieces of the benchmark programs: sample statistics, scratch
+// folders, raw child processes for the baselines, and the few questions the
+// benchmarks ask the system about themselves.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ovk::bench {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+/// How much work each case does: the full figures, or one pass of each case
+/// to show that it still runs (`--ovk_smoke`).
+struct Scale {
+  bool smoke = false;
+  /// `full` iterations normally, one in a smoke run.
+  benchmark::IterationCount iterations(benchmark::IterationCount full) const {
+    return smoke ? 1 : full;
+  }
+  /// A count of inner cycles: `full` normally, `few` in a smoke run.
+  int cycles(int full, int few) const { return smoke ? few : full; }
+};
+
+/// Registers benchmark cases once the command line has been read; each
+/// program's files declare one of these at namespace scope.
+class Registration {
+public:
+  explicit Registration(void (*add)(const Scale&));
+  static void addAll(const Scale& scale);
+};
+
+/// One measurement of one variant: how long the measured part took, and how
+/// much CPU time this process spent in it.
+struct Measurement {
+  Clock::duration elapsed{};
+  std::chrono::nanoseconds cpu{};
+};
+
+/// Measures `part` alone: the time from its start to its return and this
+/// process's CPU time meanwhile.
+Measurement measure(const std::function<void()>& part);
+
+/// A named way of doing the thing a case measures: the library's, or a
+/// baseline's. `run` does its own set-up and returns what it measured.
+struct Variant {
+  std::string name;
+  std::function<Measurement()> run;
+};
+
+/// Runs every variant once per iteration, in an order that rotates from one
+/// iteration to the next, so that the library and its baselines see the same
+/// machine at the same moments. Reports, per variant, the counters
+/// "<name>_p50_us", "<name>_p99_us" (nearest rank, wall time) and
+/// "<name>_cpu_us" (median CPU time of this process). The first variant's
+/// time is the case's own (manual) time.
+void compare(benchmark::State& state, const std::vector<Variant>& variants);
+
+/// A fresh folder under the system's temporary folder, removed at the end.
+class ScratchDir {
+public:
+  explicit ScratchDir(const std::string& tag);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+  fs::path path_;
+};
+
+/// The directory that holds this program (where "wpr.exe" is looked for).
+fs::path ownDirectory();
+
+/// Starts `argv[0]` (a path) with `argv` and this process's environment
+/// through posix_spawn, the cheapest launch the system offers. Its standard
+/// output and error go to /dev/null like the library's children. Aborts the
+/// benchmark run when it cannot start.
+pid_t spawn(const std::vector<std::string>& argv);
+/// Reaps `pid`; blocks until it has ended.
+void reap(pid_t pid);
+
+/// The kernel's id of the calling thread.
+pid_t currentThreadId();
+/// Spins until thread `tid` of this process sleeps in the kernel (state S),
+/// so that a wake-up measured afterwards starts from a blocked wait.
+void waitUntilAsleep(pid_t tid);
+
+/// Polls until `path` exists (a writer that renames it into place).
+void waitForFile(const fs::path& path);
+
+/// Resident memory of this process, in bytes.
+std::size_t residentBytes();
+/// Descriptors this process holds open.
+std::size_t openDescriptors();
+
+/// Sets an environment variable for the life of the object (the recorders
+/// the benchmarks launch inherit it).
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+/// Stops the run with a message: a benchmark that cannot set itself up has
+/// no figure to give.
+[[noreturn]] void fail(const std::string& message);
+
+/// Runs `body` on a fresh thread and reports when it returned: the thread
+/// publishes its id, the caller waits until it sleeps, acts, and then reads
+/// the moment `body` returned.
+class BlockedThread {
+public:
+  explicit BlockedThread(std::function<void()> body);
+  ~BlockedThread();
+  /// Returns once the thread sleeps in the kernel inside `body`.
+  void waitUntilBlocked();
+  /// Joins the thread; the moment `body` returned.
+  Clock::time_point join();
+
+private:
+  std::atomic<pid_t> tid_{0};
+  Clock::time_point returned_{};
+  std::function<void()> body_;
+  std::thread thread_;
+};
+
+} // namespace ovk::bench

@@ -1,0 +1,95 @@
+// How long a kill takes to reach a thread blocked in a wait: from the kill to
+// the return of the wait on a running stop command, against a raw kill of the
+// same kind of child with another thread blocked in waitpid. p50 and p99.
+//
+// The child is the fake recorder beside this benchmark, told to hang on
+// "-stop" and to say so through a ready file; the kill only comes once the
+// waiting thread sleeps in the kernel.
+#include "BenchSupport.h"
+
+#include <OvkPlatform/ProfileCommand.h>
+
+#include <csignal>
+#include <memory>
+
+namespace ovk::bench {
+namespace {
+
+std::string recorder() {
+  return (ownDirectory() / "wpr.exe").string();
+}
+
+// Once `waiter` sleeps in its wait: runs `kill`, then takes the time from the
+// kill to the moment the wait returned.
+Measurement killAndTime(BlockedThread& waiter, const std::function<void()>& kill) {
+  waiter.waitUntilBlocked();
+  Clock::time_point killed, returned;
+  Measurement m = measure([&] {
+    killed = Clock::now();
+    kill();
+    returned = waiter.join();
+  });
+  m.elapsed = returned - killed;
+  return m;
+}
+
+class Rounds {
+public:
+  explicit Rounds(const ScratchDir& dir) : dir_(dir) {}
+  // A fresh ready file for the next hanging recorder, named in its
+  // environment.
+  fs::path next() {
+    ready_ = dir_ / ("ready" + std::to_string(++round_));
+    readyEnv_.reset();
+    readyEnv_ = std::make_unique<ScopedEnv>("OVK_FAKE_RECORDER_READY", ready_.string());
+    return ready_;
+  }
+
+private:
+  const ScratchDir& dir_;
+  int round_ = 0;
+  fs::path ready_;
+  std::unique_ptr<ScopedEnv> readyEnv_;
+};
+
+void cancel(benchmark::State& state) {
+  ScratchDir dir("cancel");
+  ScopedEnv hang("OVK_FAKE_RECORDER_HANG", "-stop");
+  const std::wstring folder = dir.path().wstring();
+  const std::string report = (dir / "Report.etl").string();
+  Rounds rounds(dir);
+  compare(state,
+          {
+              // The kill of ProfileCommand::Abort, which the cancel sequence uses.
+              {"command_abort",
+               [&] {
+                 const fs::path ready = rounds.next();
+                 OVK::ProfileCommand stop(L"-stop \"" + folder + L"/Report.etl\" -skipPdbGen");
+                 if (!stop.Invoke(folder))
+                   fail("Invoke of " + recorder() + " failed");
+                 waitForFile(ready);
+                 BlockedThread waiter([&] { stop.Wait(); });
+                 return killAndTime(waiter, [&] { stop.Abort(); });
+               }},
+              {"kill_waitpid",
+               [&] {
+                 const fs::path ready = rounds.next();
+                 const pid_t child = spawn({recorder(), "-stop", report, "-skipPdbGen"});
+                 waitForFile(ready);
+                 BlockedThread waiter([&] { reap(child); });
+                 return killAndTime(waiter, [&] { ::kill(child, SIGKILL); });
+               }},
+          });
+}
+
+void add(const Scale& scale) {
+  benchmark::RegisterBenchmark("cancel", cancel)
+      ->Iterations(scale.iterations(150))
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
+}
+
+const Registration registration(add);
+
+} // namespace
+} // namespace ovk::bench

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Turns the JSON results of the benchmark programs into one table.
+
+Each row is the library's figure divided by its baseline, both measured in
+the same run (the variants of a case take turns, iteration by iteration),
+with the two absolute figures beside it: medians over the repetitions of each
+repetition's median (p50), 99th percentile (p99) or per-cycle value.
+"""
+import json
+import sys
+
+# (label, case, library counter, baseline counter, unit). A row whose case or
+# counters are missing from the results is listed as not measured.
+ROWS = [
+    ("Launch p50: Invoke + Wait / posix_spawn + waitpid",
+     "launch", "library_p50_us", "posix_spawn_p50_us", "us"),
+    ("Launch p99: Invoke + Wait / posix_spawn + waitpid",
+     "launch", "library_p99_us", "posix_spawn_p99_us", "us"),
+    ("  Qt's share p50: plain QProcess / posix_spawn + waitpid",
+     "launch", "qprocess_p50_us", "posix_spawn_p50_us", "us"),
+    ("  host CPU per launch: Invoke + Wait / posix_spawn + waitpid",
+     "launch", "library_cpu_us", "posix_spawn_cpu_us", "us"),
+    ("Cancel p50: InvokeCancelCommand's kill -> blocked Wait() returns / kill -> waitpid",
+     "cancel", "cancel_sequence_p50_us", "kill_waitpid_p50_us", "us"),
+    ("Cancel p99: InvokeCancelCommand's kill -> blocked Wait() returns / kill -> waitpid",
+     "cancel", "cancel_sequence_p99_us", "kill_waitpid_p99_us", "us"),
+    ("  command alone p50: Abort() -> blocked Wait() returns / kill -> waitpid",
+     "cancel", "command_abort_p50_us", "kill_waitpid_p50_us", "us"),
+    ("  command alone p99: Abort() -> blocked Wait() returns / kill -> waitpid",
+     "cancel", "command_abort_p99_us", "kill_waitpid_p99_us", "us"),
+    ("Memory per Invoke/Wait cycle, RSS: library / kept plain QProcess",
+     "memory", "library_rss_bytes", "kept_qprocess_rss_bytes", "bytes"),
+    ("  heap in use per cycle: library / kept plain QProcess",
+     "memory", "library_heap_bytes", "kept_qprocess_heap_bytes", "bytes"),
+    ("  descriptors per cycle: library / kept plain QProcess",
+     "memory", "library_fds", "kept_qprocess_fds", "count"),
+    ("Compression stop p50: stopCompressProcess -> blocked start returns / kill -> waitpid",
+     "compress_stop", "library_p50_us", "kill_waitpid_p50_us", "us"),
+    ("Compression stop p99: stopCompressProcess -> blocked start returns / kill -> waitpid",
+     "compress_stop", "library_p99_us", "kill_waitpid_p99_us", "us"),
+    ("Compression p50: startCompressProcess / the same 7za command run directly",
+     "compress", "library_p50_us", "direct_p50_us", "us"),
+    ("Recorder start sequence p50 (start, cancel, start) / perf start-to-active",
+     "recorder_start", "start_sequence_p50_us", "perf_p50_us", "us"),
+    ("Recorder lone -start p50: start-to-active / perf start-to-active",
+     "recorder_start", "lone_start_p50_us", "perf_p50_us", "us"),
+    ("Recorder -stop p50: stop-to-report / perf SIGINT stop-to-data",
+     "recorder_stop", "recorder_p50_us", "perf_sigint_p50_us", "us"),
+    ("Recorder workload p50 while recording / unrecorded",
+     "recorder_slowdown", "recorded_p50_us", "unrecorded_p50_us", "us"),
+    ("  same workload under bare perf record / unrecorded",
+     "recorder_slowdown", "perf_p50_us", "unrecorded_p50_us", "us"),
+]
+
+
+def case_name(run_name):
+    # "launch/iterations:300/manual_time" -> "launch"
+    return "/".join(p for p in run_name.split("/")
+                    if ":" not in p and p not in ("manual_time", "real_time"))
+
+
+def load(paths):
+    cases, errors, context = {}, {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        context = context or data.get("context", {})
+        for b in data.get("benchmarks", []):
+            name = case_name(b.get("run_name", b["name"]))
+            if b.get("error_occurred"):
+                errors[name] = b.get("error_message", "failed")
+            elif b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median":
+                cases[name] = b
+            elif b.get("run_type") == "iteration" and name not in cases:
+                cases[name] = b  # a single repetition has no aggregates
+    return cases, errors, context
+
+
+def show(value, unit):
+    if unit == "us":
+        for scale, suffix in ((1e6, "s"), (1e3, "ms")):
+            if abs(value) >= scale:
+                return f"{value / scale:.3g} {suffix}"
+        return f"{value:.3g} us"
+    if unit == "bytes":
+        return f"{value:.0f} B"
+    return f"{value:.3g}"
+
+
+def ratio(lib, base):
+    if base == 0:
+        return "equal (both 0)" if lib == 0 else "n/a (baseline 0)"
+    return f"{lib / base:.3f}"
+
+
+def main(paths):
+    cases, errors, context = load(paths)
+    print(f"OvkPlatform benchmarks: {context.get('num_cpus', '?')} cores, "
+          f"load average {', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}, "
+          f"{context.get('date', '')}")
+    print()
+    print("| Figure | Library | Baseline | Ratio |")
+    print("|---|---|---|---|")
+    for label, case, lib_key, base_key, unit in ROWS:
+        b = cases.get(case)
+        if b is None or lib_key not in b or base_key not in b:
+            why = errors.get(case, "not measured in this build")
+            print(f"| {label} | - | - | {why} |")
+            continue
+        lib, base = b[lib_key], b[base_key]
+        print(f"| {label} | {show(lib, unit)} | {show(base, unit)} | {ratio(lib, base)} |")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs every case once with the least
+# work it can do, so they keep building and running. Figures from this stage
+# mean nothing; scripts/bench.sh measures.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)"
+for program in build/bench/bench/fake/ovk_bench_commands \
+               build/bench/bench/bin/ovk_bench_compress \
+               build/bench/bench/recorder/ovk_bench_recorder; do
+  [ -x "$program" ] || continue
+  t=$SECONDS
+  log=$(mktemp)
+  if ! "$program" --ovk_smoke --benchmark_repetitions=1 >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    exit 1
+  fi
+  # A case that cannot run here (no perf rights, say) says why and is skipped.
+  grep 'ERROR OCCURRED' "$log" || true
+  rm -f "$log"
+  echo "-- $(basename "$program"): every case once in $((SECONDS - t)) s"
+done
