@@ -86,11 +86,14 @@ fs::path ownDirectory();
 
 /// Starts `argv[0]` (a path) with `argv` and this process's environment
 /// through posix_spawn, the cheapest launch the system offers. Its standard
-/// output and error go to /dev/null like the library's children. Aborts the
-/// benchmark run when it cannot start.
+/// streams are on /dev/null, as the library's children's output is. Stops
+/// the run when it cannot start.
 pid_t spawn(const std::vector<std::string>& argv);
 /// Reaps `pid`; blocks until it has ended.
 void reap(pid_t pid);
+
+/// The full path of `name` found on PATH; stops the run when there is none.
+std::string findOnPath(const std::string& name);
 
 /// The kernel's id of the calling thread.
 pid_t currentThreadId();

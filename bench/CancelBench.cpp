@@ -1,6 +1,8 @@
-// How long a kill takes to reach a thread blocked in a wait: from the kill to
-// the return of the wait on a running stop command, against a raw kill of the
-// same kind of child with another thread blocked in waitpid. p50 and p99.
+// How long a cancel takes to reach a thread blocked in a wait: from the call
+// of InvokeCancelCommand(), whose kill of the stop command comes first, to
+// the return of ProfileCommands::Wait() blocked on that running stop command,
+// against a raw kill of the same kind of child with another thread blocked in
+// waitpid. p50 and p99. The command's own Abort() is measured beside them.
 //
 // The child is the fake recorder beside this benchmark, told to hang on
 // "-stop" and to say so through a ready file; the kill only comes once the
@@ -8,6 +10,7 @@
 #include "BenchSupport.h"
 
 #include <OvkPlatform/ProfileCommand.h>
+#include <OvkPlatform/ProfileCommands.h>
 
 #include <csignal>
 #include <memory>
@@ -58,8 +61,22 @@ void cancel(benchmark::State& state) {
   const std::wstring folder = dir.path().wstring();
   const std::string report = (dir / "Report.etl").string();
   Rounds rounds(dir);
+  OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
+  commands.Initialize("", folder);
   compare(state,
           {
+              // The host's thread waits for the stop command it invoked; the
+              // cancel sequence on another thread kills it, then runs the
+              // cancel command (which the fake recorder ends at once).
+              {"cancel_sequence",
+               [&] {
+                 const fs::path ready = rounds.next();
+                 if (!commands.StopCommand()->Invoke(folder))
+                   fail("Invoke of " + recorder() + " failed");
+                 waitForFile(ready);
+                 BlockedThread waiter([&] { commands.Wait(); });
+                 return killAndTime(waiter, [&] { commands.InvokeCancelCommand(); });
+               }},
               // The kill of ProfileCommand::Abort, which the cancel sequence uses.
               {"command_abort",
                [&] {
