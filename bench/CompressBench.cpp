@@ -65,23 +65,23 @@ void compress(benchmark::State& state, bool smoke) {
   const fs::path data = makeDataSet(dir, smoke);
   const fs::path archive = dir / "out.zip";
   const std::string sevenZip = findOnPath("7za");
-  compare(state, {
-                     {"library",
-                      [&] {
-                        fs::remove(archive);
-                        return measure([&] {
-                          OVK::OS::startCompressProcess(L"", data.wstring(), archive.wstring());
-                        });
-                      }},
-                     {"direct",
-                      [&] {
-                        fs::remove(archive);
-                        return measure([&] {
-                          reap(spawn({sevenZip, "a", "-tzip", "-mx3", archive.string(),
-                                      data.string()}));
-                        });
-                      }},
+  compare(state,
+          {
+              {"library",
+               [&] {
+                 fs::remove(archive);
+                 return measure([&] {
+                   OVK::OS::startCompressProcess(L"", data.wstring(), archive.wstring());
                  });
+               }},
+              {"direct",
+               [&] {
+                 fs::remove(archive);
+                 return measure([&] {
+                   reap(spawn({sevenZip, "a", "-tzip", "-mx3", archive.string(), data.string()}));
+                 });
+               }},
+          });
   if (!fs::exists(archive))
     fail("7za left no archive at " + archive.string());
 }
@@ -109,27 +109,26 @@ void compressStop(benchmark::State& state, bool smoke) {
   writeNoise(big, (smoke ? 8 : 256) * 1024 * 1024, 3);
   const fs::path archive = dir / "out.zip";
   const std::string sevenZip = findOnPath("7za");
-  compare(state, {
-                     {"library",
-                      [&] {
-                        fs::remove(archive);
-                        BlockedThread waiter([&] {
-                          OVK::OS::startCompressProcess(L"", big.wstring(), archive.wstring());
-                        });
-                        return stopAndTime(waiter, archive, [] { OVK::OS::stopCompressProcess(); });
-                      }},
-                     {"kill_waitpid",
-                      [&] {
-                        fs::remove(archive);
-                        std::atomic<pid_t> child{0};
-                        BlockedThread waiter([&] {
-                          child = spawn({sevenZip, "a", "-tzip", "-mx3", archive.string(),
-                                         big.string()});
-                          reap(child);
-                        });
-                        return stopAndTime(waiter, archive, [&] { ::kill(child, SIGKILL); });
-                      }},
+  compare(state,
+          {
+              {"library",
+               [&] {
+                 fs::remove(archive);
+                 BlockedThread waiter(
+                     [&] { OVK::OS::startCompressProcess(L"", big.wstring(), archive.wstring()); });
+                 return stopAndTime(waiter, archive, [] { OVK::OS::stopCompressProcess(); });
+               }},
+              {"kill_waitpid",
+               [&] {
+                 fs::remove(archive);
+                 std::atomic<pid_t> child{0};
+                 BlockedThread waiter([&] {
+                   child = spawn({sevenZip, "a", "-tzip", "-mx3", archive.string(), big.string()});
+                   reap(child);
                  });
+                 return stopAndTime(waiter, archive, [&] { ::kill(child, SIGKILL); });
+               }},
+          });
   fs::remove(archive);
 }
 

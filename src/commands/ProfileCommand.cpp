@@ -98,7 +98,11 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
       return false;
 
     auto process = std::make_unique<ovk::commands::TrackedProcess>();
-    process->setProgram(QString::fromStdWString(*program));
+    // The object is kept for good, so it keeps no slack: a conversion from
+    // UTF-32 reserves room for twice the units it needs.
+    QString programText = QString::fromStdWString(*program);
+    programText.squeeze();
+    process->setProgram(programText);
     OVK::OS::setArgumentsForQProcess(process.get(), arguments_);
     ovk::os::restrictInheritance(*process);
     // Nobody reads the recorder's output; a pipe that nobody drains would

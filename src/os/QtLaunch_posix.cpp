@@ -42,8 +42,16 @@ void OVK::OS::setArgumentsForQProcess(QProcess* process, const std::wstring& arg
     return;
   // No native argument string here: split it the way the program's C runtime
   // would on Windows, so each option and value arrives as one argument.
+  // The list stays in the process object, which is often kept for good: no
+  // slack in it or in its strings (a conversion from UTF-32 reserves twice
+  // the units it needs).
+  const std::vector<std::wstring> split = ovk::cmdline::splitArguments(arguments);
   QStringList list;
-  for (const auto& argument : ovk::cmdline::splitArguments(arguments))
-    list.push_back(QString::fromStdWString(argument));
+  list.reserve(static_cast<qsizetype>(split.size()));
+  for (const auto& argument : split) {
+    QString text = QString::fromStdWString(argument);
+    text.squeeze();
+    list.push_back(std::move(text));
+  }
   process->setArguments(list);
 }
