@@ -12,6 +12,9 @@
 #include <OvkPlatform/ProfileCommand.h>
 #include <OvkPlatform/ProfileCommands.h>
 
+#include <QProcess>
+#include <QStringList>
+
 #include <csignal>
 #include <memory>
 
@@ -87,6 +90,26 @@ void cancel(benchmark::State& state) {
                  waitForFile(ready);
                  BlockedThread waiter([&] { stop.Wait(); });
                  return killAndTime(waiter, [&] { stop.Abort(); });
+               }},
+              // Qt's floor: a plain QProcess, detached from its thread as a
+              // wait from another thread needs, killed by pid.
+              {"qprocess",
+               [&] {
+                 const fs::path ready = rounds.next();
+                 QProcess stop;
+                 stop.setProgram(QString::fromStdString(recorder()));
+                 stop.setArguments({QStringLiteral("-stop"), QString::fromStdString(report),
+                                    QStringLiteral("-skipPdbGen")});
+                 stop.setStandardOutputFile(QProcess::nullDevice());
+                 stop.setStandardErrorFile(QProcess::nullDevice());
+                 stop.start(QIODevice::ReadWrite);
+                 if (!stop.waitForStarted(30000))
+                   fail("QProcess could not start " + recorder());
+                 stop.moveToThread(nullptr);
+                 waitForFile(ready);
+                 const auto pid = static_cast<pid_t>(stop.processId());
+                 BlockedThread waiter([&] { stop.waitForFinished(-1); });
+                 return killAndTime(waiter, [&] { ::kill(pid, SIGKILL); });
                }},
               {"kill_waitpid",
                [&] {
