@@ -86,11 +86,13 @@ fs::path ownDirectory();
 
 /// Starts `argv[0]` (a path) with `argv` and this process's environment
 /// through posix_spawn, the cheapest launch the system offers. Its standard
-/// streams are on /dev/null, as the library's children's output is. Stops
-/// the run when it cannot start.
-pid_t spawn(const std::vector<std::string>& argv);
-/// Reaps `pid`; blocks until it has ended.
-void reap(pid_t pid);
+/// input is /dev/null; its output and error go to `output` (/dev/null, as
+/// the library's children's output does, unless named). Stops the run when
+/// it cannot start.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& output = "/dev/null");
+/// Reaps `pid`; blocks until it has ended. Its exit code, or 128 + the
+/// signal that ended it.
+int reap(pid_t pid);
 
 /// The full path of `name` found on PATH; stops the run when there is none.
 std::string findOnPath(const std::string& name);
