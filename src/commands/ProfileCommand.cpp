@@ -3,6 +3,7 @@
 #include "commands/LeakedByDesign.h"
 #include "commands/RecorderCommandText.h"
 #include "commands/TrackedProcess.h"
+#include "os/LogAppend.h"
 #include "os/NativePath.h"
 #include "os/ProgramLookup.h"
 #include "os/QtLaunch.h"
@@ -11,7 +12,6 @@
 
 #include <OvkPlatform/ExecutableLocation.h>
 
-#include <fstream>
 #include <memory>
 
 namespace ovk::commands {
@@ -81,13 +81,11 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
   try {
     const std::wstring logPath = OVK::OS::getFolderPath(
         ovk::os::pathFromWide(ovk::os::joinNativePath(folder, kLogFileName)));
-    {
-      std::ofstream log(ovk::os::pathFromWide(logPath), std::ios::out | std::ios::app);
-      if (!log.is_open())
-        return false;
-      const std::string entry = "\n" + Kx::ToHString(executable_) + " " + Kx::ToHString(arguments_);
-      log << entry;
-    }
+    const bool logged = ovk::os::appendToLog(ovk::os::pathFromWide(logPath), [this] {
+      return "\n" + Kx::ToHString(executable_) + " " + Kx::ToHString(arguments_);
+    });
+    if (!logged)
+      return false;
     // From here on the pointer names this launch's process, or none.
     process_.store(nullptr, std::memory_order_release);
 

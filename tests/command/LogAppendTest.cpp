@@ -1,0 +1,48 @@
+// The append behind every recorder.log entry: opened and closed around one
+// entry, made only once the file is open, nothing left open on any way out.
+#include "TestSupport.h"
+
+#include "os/LogAppend.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace ovk::test;
+
+TEST(LogAppend, AppendsEachEntryAfterWhatIsThereAndClosesTheFile) {
+  TempDir dir("log");
+  const fs::path log = dir / "recorder.log";
+  const std::size_t before = openDescriptorCount();
+  EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string("\nfirst"); }));
+  EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string("\nsecond -a"); }));
+  EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string(); }));
+  EXPECT_EQ(readFile(log), "\nfirst\nsecond -a");
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(LogAppend, AFileThatDoesNotOpenMakesNoEntry) {
+  TempDir dir("log");
+  bool made = false;
+  EXPECT_FALSE(ovk::os::appendToLog(dir / "missing" / "recorder.log", [&] {
+    made = true;
+    return std::string("\nx");
+  }));
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST(LogAppend, AFailureWhileMakingTheEntryLeavesTheFileOpenedAndClosedWithoutIt) {
+  TempDir dir("log");
+  const fs::path log = dir / "recorder.log";
+  const std::size_t before = openDescriptorCount();
+  EXPECT_THROW(ovk::os::appendToLog(log, []() -> std::string { throw std::runtime_error("x"); }),
+               std::runtime_error);
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_EQ(readFile(log), "");
+  EXPECT_EQ(openDescriptorCount(), before);
+}
+
+} // namespace
