@@ -153,6 +153,8 @@ void waitUntilAsleep(pid_t tid) {
   const std::string stat = "/proc/self/task/" + std::to_string(tid) + "/stat";
   for (;;) {
     std::ifstream in(stat);
+    if (!in)
+      return; // The thread has ended: nothing is left to wake.
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The state follows the parenthesised name, which may itself hold spaces.
     const auto close = text.rfind(')');

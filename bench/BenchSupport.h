@@ -100,7 +100,8 @@ std::string findOnPath(const std::string& name);
 /// The kernel's id of the calling thread.
 pid_t currentThreadId();
 /// Spins until thread `tid` of this process sleeps in the kernel (state S),
-/// so that a wake-up measured afterwards starts from a blocked wait.
+/// so that a wake-up measured afterwards starts from a blocked wait, or until
+/// the thread has ended.
 void waitUntilAsleep(pid_t tid);
 
 /// Polls until `path` exists (a writer that renames it into place).
