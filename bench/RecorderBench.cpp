@@ -58,15 +58,38 @@ int runRecorder(const std::vector<std::string>& arguments, const ScratchDir& dir
   return code;
 }
 
+// What this program has running that must not outlive it, also when a
+// set-up failure ends the run early (std::exit still destroys statics).
+struct Leftovers {
+  bool recording = false; ///< a recording this program started
+  pid_t barePerf = 0;
+  ~Leftovers() {
+    if (barePerf != 0) {
+      ::kill(barePerf, SIGKILL);
+      reap(barePerf);
+    }
+    if (recording)
+      reap(spawn({recorder(), "-cancel"}));
+  }
+};
+
+Leftovers& leftovers() {
+  static Leftovers running;
+  return running;
+}
+
 void mustRecord(const std::vector<std::string>& arguments, const ScratchDir& dir) {
   std::string said;
-  if (runRecorder(arguments, dir, &said) != 0)
+  const int code = runRecorder(arguments, dir, &said);
+  // After a stop or a cancel, whatever it said, no recording is ours.
+  leftovers().recording = arguments.front() == "-start" && code == 0;
+  if (code != 0)
     fail("wpr.exe " + arguments.front() + " failed: " + said);
 }
 
 // perf run directly with the command line the recorder gave it, read back
 // from the header of a report the recorder wrote; only the paths (its
-// symbol cache, control fifos and data file) are this benchmark's own.
+// control fifos, data file and symbol cache) are this benchmark's own.
 class BarePerf {
 public:
   BarePerf(const std::vector<std::string>& commandLine, const ScratchDir& dir) : dir_(dir) {
@@ -75,15 +98,16 @@ public:
     data_ = dir / "perf.data";
     ::mkfifo(control_.c_str(), 0600);
     ::mkfifo(ack_.c_str(), 0600);
-    argv_.push_back(commandLine.front());
+    buildIds_ = dir / "perf-buildid";
+    // The header leaves out perf's own options: the recorder gives each
+    // recording a fresh symbol cache, and so does this perf.
+    argv_ = {commandLine.front(), "--buildid-dir", buildIds_.string()};
     for (std::size_t i = 1; i < commandLine.size(); ++i) {
       const std::string& item = commandLine[i];
       argv_.push_back(item);
       if (i + 1 == commandLine.size())
         break;
-      if (item == "--buildid-dir")
-        argv_.push_back((dir / "perf-buildid").string()), ++i;
-      else if (item == "--control")
+      if (item == "--control")
         argv_.push_back("fifo:" + control_.string() + "," + ack_.string()), ++i;
       else if (item == "-o")
         argv_.push_back(data_.string()), ++i;
@@ -99,8 +123,9 @@ public:
     const int ack = ::open(ack_.c_str(), O_RDWR | O_CLOEXEC);
     if (control < 0 || ack < 0 || ::write(control, "enable\n", 7) != 7)
       fail("cannot open the bare perf's control fifos");
+    fs::remove_all(buildIds_);
     Measurement m = measure([&] {
-      pid_ = spawn(argv_, (dir_ / "perf-output.txt").string());
+      pid_ = leftovers().barePerf = spawn(argv_, (dir_ / "perf-output.txt").string());
       waitForAck(ack);
     });
     ::close(control);
@@ -112,7 +137,7 @@ public:
   Measurement stop() {
     Measurement m = measure([&] {
       ::kill(pid_, SIGINT);
-      reap(std::exchange(pid_, 0));
+      reap(std::exchange(pid_, leftovers().barePerf = 0));
     });
     if (!fs::exists(data_) || fs::file_size(data_) == 0)
       fail("the bare perf left no data");
@@ -123,7 +148,7 @@ public:
   void discard() {
     if (pid_ != 0) {
       ::kill(pid_, SIGKILL);
-      reap(std::exchange(pid_, 0));
+      reap(std::exchange(pid_, leftovers().barePerf = 0));
     }
     std::error_code ignored;
     fs::remove(data_, ignored);
@@ -147,7 +172,7 @@ private:
   }
 
   const ScratchDir& dir_;
-  fs::path control_, ack_, data_;
+  fs::path control_, ack_, data_, buildIds_;
   std::vector<std::string> argv_;
   pid_t pid_ = 0;
 };
@@ -171,6 +196,7 @@ struct Recording {
       why = "the recorder cannot record here: " + said;
       return;
     }
+    leftovers().recording = true;
     const fs::path report = dir / "probe.etl";
     mustRecord({"-stop", report.string(), "-skipPdbGen"}, dir);
     perfCommandLine = recordedCommandLine(report);
@@ -229,6 +255,7 @@ void recorderStart(benchmark::State& state) {
               {"start_sequence",
                [&] {
                  const Measurement m = measure([&] { commands.InvokeStartCommand(); });
+                 leftovers().recording = true;
                  mustRecord({"-cancel"}, rec.dir);
                  return m;
                }},
@@ -263,6 +290,7 @@ void recorderStop(benchmark::State& state, bool smoke) {
                           commands.StopCommand()->Invoke(rec.dir.path().wstring());
                           commands.Wait();
                         });
+                        leftovers().recording = false;
                         if (!fs::exists(report))
                           fail("the stop command left no report at " + report.string());
                         fs::remove(report);
@@ -314,6 +342,7 @@ void recorderSlowdown(benchmark::State& state, bool smoke) {
                      {"recorded",
                       [&] {
                         commands.InvokeStartCommand();
+                        leftovers().recording = true;
                         const Measurement m = timedWorkload(rounds);
                         mustRecord({"-cancel"}, rec.dir);
                         return m;
