@@ -55,21 +55,30 @@ Measurement measure(const std::function<void()>& part) {
   return {end - begin, cpu};
 }
 
-void compare(benchmark::State& state, const std::vector<Variant>& variants) {
+void compare(benchmark::State& state, const std::string& baseline,
+             const std::vector<Variant>& variants) {
   const std::size_t n = variants.size();
-  std::vector<std::vector<double>> wall(n), cpu(n);
+  std::size_t base = n;
+  for (std::size_t v = 0; v < n; ++v)
+    if (variants[v].name == baseline)
+      base = v;
+  if (base == n)
+    fail("no variant named " + baseline);
+  std::vector<std::vector<double>> wall(n), cpu(n), ratio(n);
   std::size_t first = 0;
   for (auto _ : state) {
-    double own = 0;
+    std::vector<double> now(n);
     for (std::size_t k = 0; k < n; ++k) {
       const std::size_t v = (first + k) % n;
       const Measurement m = variants[v].run();
-      wall[v].push_back(std::chrono::duration<double>(m.elapsed).count());
+      now[v] = std::chrono::duration<double>(m.elapsed).count();
+      wall[v].push_back(now[v]);
       cpu[v].push_back(std::chrono::duration<double>(m.cpu).count());
-      if (v == 0)
-        own = wall[v].back();
     }
-    state.SetIterationTime(own);
+    for (std::size_t v = 0; v < n; ++v)
+      if (now[base] > 0)
+        ratio[v].push_back(now[v] / now[base]);
+    state.SetIterationTime(now[0]);
     first = (first + 1) % n;
   }
   for (std::size_t v = 0; v < n; ++v) {
@@ -81,6 +90,10 @@ void compare(benchmark::State& state, const std::vector<Variant>& variants) {
     state.counters[name + "_p50_us"] = nearestRank(wall[v], 0.50) * 1e6;
     state.counters[name + "_p99_us"] = nearestRank(wall[v], 0.99) * 1e6;
     state.counters[name + "_cpu_us"] = nearestRank(cpu[v], 0.50) * 1e6;
+    if (!ratio[v].empty()) {
+      std::sort(ratio[v].begin(), ratio[v].end());
+      state.counters[name + "_ratio"] = nearestRank(ratio[v], 0.50);
+    }
   }
 }
 

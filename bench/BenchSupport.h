@@ -62,10 +62,14 @@ struct Variant {
 /// Runs every variant once per iteration, in an order that rotates from one
 /// iteration to the next, so that the library and its baselines see the same
 /// machine at the same moments. Reports, per variant, the counters
-/// "<name>_p50_us", "<name>_p99_us" (nearest rank, wall time) and
-/// "<name>_cpu_us" (median CPU time of this process). The first variant's
-/// time is the case's own (manual) time.
-void compare(benchmark::State& state, const std::vector<Variant>& variants);
+/// "<name>_p50_us", "<name>_p99_us" (nearest rank, wall time),
+/// "<name>_cpu_us" (median CPU time of this process) and "<name>_ratio": the
+/// median over the iterations of its time divided by the time of the variant
+/// named `baseline` in the same iteration, which a drift of the machine's
+/// speed over the run moves far less than a ratio of medians. The first
+/// variant's time is the case's own (manual) time.
+void compare(benchmark::State& state, const std::string& baseline,
+             const std::vector<Variant>& variants);
 
 /// A fresh folder under the system's temporary folder, removed at the end.
 class ScratchDir {

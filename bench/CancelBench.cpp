@@ -66,7 +66,7 @@ void cancel(benchmark::State& state) {
   Rounds rounds(dir);
   OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
   commands.Initialize("", folder);
-  compare(state,
+  compare(state, "kill_waitpid",
           {
               // The host's thread waits for the stop command it invoked; the
               // cancel sequence on another thread kills it, then runs the

@@ -65,7 +65,7 @@ void compress(benchmark::State& state, bool smoke) {
   const fs::path data = makeDataSet(dir, smoke);
   const fs::path archive = dir / "out.zip";
   const std::string sevenZip = findOnPath("7za");
-  compare(state,
+  compare(state, "direct",
           {
               {"library",
                [&] {
@@ -109,7 +109,7 @@ void compressStop(benchmark::State& state, bool smoke) {
   writeNoise(big, (smoke ? 8 : 256) * 1024 * 1024, 3);
   const fs::path archive = dir / "out.zip";
   const std::string sevenZip = findOnPath("7za");
-  compare(state,
+  compare(state, "kill_waitpid",
           {
               {"library",
                [&] {

@@ -40,25 +40,26 @@ void launch(benchmark::State& state) {
   OVK::ProfileCommand command(L"-cancel");
   const std::vector<std::string> argv{recorder(), "-cancel"};
   const QString program = QString::fromStdString(recorder());
-  compare(state, {
-                     {"library",
-                      [&] {
-                        return measure([&] {
-                          if (!command.Invoke(folder))
-                            fail("Invoke of " + recorder() + " failed");
-                          command.Wait();
-                        });
-                      }},
-                     {"posix_spawn", [&] { return measure([&] { reap(spawn(argv)); }); }},
-                     {"qprocess",
-                      [&] {
-                        return measure([&] {
-                          QProcess process;
-                          startPlainQProcess(process, program);
-                          process.waitForFinished(-1);
-                        });
-                      }},
+  compare(state, "posix_spawn",
+          {
+              {"library",
+               [&] {
+                 return measure([&] {
+                   if (!command.Invoke(folder))
+                     fail("Invoke of " + recorder() + " failed");
+                   command.Wait();
                  });
+               }},
+              {"posix_spawn", [&] { return measure([&] { reap(spawn(argv)); }); }},
+              {"qprocess",
+               [&] {
+                 return measure([&] {
+                   QProcess process;
+                   startPlainQProcess(process, program);
+                   process.waitForFinished(-1);
+                 });
+               }},
+          });
 }
 
 // What `cycles` runs of `cycle` left behind, per cycle.

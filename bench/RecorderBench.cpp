@@ -250,7 +250,7 @@ void recorderStart(benchmark::State& state) {
     return;
   OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
   BarePerf perf(rec.perfCommandLine, rec.dir);
-  compare(state,
+  compare(state, "perf",
           {
               {"start_sequence",
                [&] {
@@ -281,28 +281,29 @@ void recorderStop(benchmark::State& state, bool smoke) {
   OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
   const fs::path report = rec.dir / "Report.etl";
   BarePerf perf(rec.perfCommandLine, rec.dir);
-  compare(state, {
-                     {"recorder",
-                      [&] {
-                        mustRecord({"-start", "CPU"}, rec.dir);
-                        recordFor(smoke);
-                        const Measurement m = measure([&] {
-                          commands.StopCommand()->Invoke(rec.dir.path().wstring());
-                          commands.Wait();
-                        });
-                        leftovers().recording = false;
-                        if (!fs::exists(report))
-                          fail("the stop command left no report at " + report.string());
-                        fs::remove(report);
-                        return m;
-                      }},
-                     {"perf_sigint",
-                      [&] {
-                        perf.start();
-                        recordFor(smoke);
-                        return perf.stop();
-                      }},
+  compare(state, "perf_sigint",
+          {
+              {"recorder",
+               [&] {
+                 mustRecord({"-start", "CPU"}, rec.dir);
+                 recordFor(smoke);
+                 const Measurement m = measure([&] {
+                   commands.StopCommand()->Invoke(rec.dir.path().wstring());
+                   commands.Wait();
                  });
+                 leftovers().recording = false;
+                 if (!fs::exists(report))
+                   fail("the stop command left no report at " + report.string());
+                 fs::remove(report);
+                 return m;
+               }},
+              {"perf_sigint",
+               [&] {
+                 perf.start();
+                 recordFor(smoke);
+                 return perf.stop();
+               }},
+          });
 }
 
 // A fixed amount of arithmetic on one thread, with no memory traffic to
@@ -334,28 +335,29 @@ void recorderSlowdown(benchmark::State& state, bool smoke) {
     return;
   OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
   BarePerf perf(rec.perfCommandLine, rec.dir);
-  // About 300 ms of work (a few ms in a smoke run), measured on this machine.
+  // About 200 ms of work (a few ms in a smoke run), measured on this machine.
   const std::uint64_t probe = 2'000'000;
   const double seconds = std::chrono::duration<double>(timedWorkload(probe).elapsed).count();
-  const auto rounds = static_cast<std::uint64_t>(probe * (smoke ? 0.005 : 0.3) / seconds);
-  compare(state, {
-                     {"recorded",
-                      [&] {
-                        commands.InvokeStartCommand();
-                        leftovers().recording = true;
-                        const Measurement m = timedWorkload(rounds);
-                        mustRecord({"-cancel"}, rec.dir);
-                        return m;
-                      }},
-                     {"unrecorded", [&] { return timedWorkload(rounds); }},
-                     {"perf",
-                      [&] {
-                        perf.start();
-                        const Measurement m = timedWorkload(rounds);
-                        perf.discard();
-                        return m;
-                      }},
-                 });
+  const auto rounds = static_cast<std::uint64_t>(probe * (smoke ? 0.005 : 0.2) / seconds);
+  compare(state, "unrecorded",
+          {
+              {"recorded",
+               [&] {
+                 commands.InvokeStartCommand();
+                 leftovers().recording = true;
+                 const Measurement m = timedWorkload(rounds);
+                 mustRecord({"-cancel"}, rec.dir);
+                 return m;
+               }},
+              {"unrecorded", [&] { return timedWorkload(rounds); }},
+              {"perf",
+               [&] {
+                 perf.start();
+                 const Measurement m = timedWorkload(rounds);
+                 perf.discard();
+                 return m;
+               }},
+          });
 }
 
 void add(const Scale& scale) {
@@ -369,7 +371,7 @@ void add(const Scale& scale) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("recorder_slowdown", recorderSlowdown, scale.smoke)
-      ->Iterations(rounds)
+      ->Iterations(scale.iterations(5))
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }

@@ -4,7 +4,10 @@
 Each row is the library's figure divided by its baseline, both measured in
 the same run (the variants of a case take turns, iteration by iteration),
 with the two absolute figures beside it: medians over the repetitions of each
-repetition's median (p50), 99th percentile (p99) or per-cycle value.
+repetition's median (p50), 99th percentile (p99) or per-cycle value. For the
+p50 rows the ratio is the median of the ratios of each iteration's pair, which
+a machine whose speed drifts during the run moves far less; the other rows
+divide the two figures.
 """
 import json
 import sys
@@ -97,11 +100,27 @@ def ratio(lib, base):
     return f"{lib / base:.3f}"
 
 
+def paired(case, lib_key, base_key):
+    """The median per-iteration ratio, when the row compares a variant's p50
+    with the p50 of the case's own baseline (whose paired ratio is 1)."""
+    suffix = "_p50_us"
+    if not (lib_key.endswith(suffix) and base_key.endswith(suffix)):
+        return None
+    lib_ratio = case.get(lib_key[:-len(suffix)] + "_ratio")
+    base_ratio = case.get(base_key[:-len(suffix)] + "_ratio")
+    if lib_ratio is None or base_ratio != 1:
+        return None
+    return f"{lib_ratio:.3f}"
+
+
 def main(paths):
     cases, errors, context = load(paths)
     print(f"OvkPlatform benchmarks: {context.get('num_cpus', '?')} cores, "
           f"load average {', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}, "
           f"{context.get('date', '')}")
+    print()
+    print("Ratio: library / baseline; for p50 rows the median of the per-iteration "
+          "ratios of back-to-back runs.")
     print()
     print("| Figure | Library | Baseline | Ratio |")
     print("|---|---|---|---|")
@@ -112,7 +131,8 @@ def main(paths):
             print(f"| {label} | - | - | {why} |")
             continue
         lib, base = b[lib_key], b[base_key]
-        print(f"| {label} | {show(lib, unit)} | {show(base, unit)} | {ratio(lib, base)} |")
+        print(f"| {label} | {show(lib, unit)} | {show(base, unit)} | "
+              f"{paired(b, lib_key, base_key) or ratio(lib, base)} |")
 
 
 if __name__ == "__main__":
