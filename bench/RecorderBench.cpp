@@ -329,6 +329,14 @@ Measurement timedWorkload(std::uint64_t rounds) {
   return runs[1];
 }
 
+// Right after the start a recording slows the machine more than later on
+// (about twice as much here, with bare perf as with the recorder): the
+// workload runs once the recording has settled, and after the same pause
+// when nothing records.
+void settle(bool smoke) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(smoke ? 10 : 1000));
+}
+
 void recorderSlowdown(benchmark::State& state, bool smoke) {
   Recording& rec = recording();
   if (!rec.usable(state))
@@ -345,14 +353,20 @@ void recorderSlowdown(benchmark::State& state, bool smoke) {
                [&] {
                  commands.InvokeStartCommand();
                  leftovers().recording = true;
+                 settle(smoke);
                  const Measurement m = timedWorkload(rounds);
                  mustRecord({"-cancel"}, rec.dir);
                  return m;
                }},
-              {"unrecorded", [&] { return timedWorkload(rounds); }},
+              {"unrecorded",
+               [&] {
+                 settle(smoke);
+                 return timedWorkload(rounds);
+               }},
               {"perf",
                [&] {
                  perf.start();
+                 settle(smoke);
                  const Measurement m = timedWorkload(rounds);
                  perf.discard();
                  return m;
@@ -371,7 +385,7 @@ void add(const Scale& scale) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("recorder_slowdown", recorderSlowdown, scale.smoke)
-      ->Iterations(scale.iterations(5))
+      ->Iterations(scale.iterations(4))
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
 }
