@@ -1,30 +1,13 @@
 #include "CommandLineQuoting.h"
 
+#include "os/WindowsCommandLine.h"
+
 namespace ovk::capture {
 
+// The library's own rule, compiled into the tool from its portable source
+// (the shared library keeps it hidden), so the two can never disagree.
 std::wstring quoteWindowsArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos)
-    return argument;
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      // 2n+1 backslashes before a quote give n backslashes and the quote.
-      quoted.append(backslashes * 2 + 1, L'\\');
-    } else {
-      quoted.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    quoted.push_back(c);
-  }
-  // Before the closing quote, 2n backslashes give n.
-  quoted.append(backslashes * 2, L'\\');
-  quoted.push_back(L'"');
-  return quoted;
+  return ovk::cmdline::quoteArgument(argument);
 }
 
 } // namespace ovk::capture
