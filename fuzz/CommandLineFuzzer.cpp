@@ -4,7 +4,7 @@
 // doubled quote on which the two differ).
 #include "FuzzCheck.h"
 
-#include "os/WindowsCommandLine.h"
+#include "cmdline/WindowsCommandLine.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -9,7 +9,7 @@
 //                is a root name shorter than three units (Windows)
 #include "FuzzCheck.h"
 
-#include "os/PathRules.h"
+#include "paths/PathRules.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -15,7 +15,8 @@ built=$SECONDS
 # and the top CMakeLists.txt.
 qt_flags=$(pkg-config --cflags Qt6Core)
 # shellcheck disable=SC2086 # the flags are words
-printf '%s\n' src/commands/*.cpp src/commandset/*.cpp src/os/QtLaunch_windows.cpp |
+# Every portable file of the Qt part and its Windows side, never a POSIX one.
+printf '%s\n' src/commands/*.cpp src/commandset/*.cpp | grep -v '_posix\.cpp$' |
   xargs -P "$(nproc)" -I{} x86_64-w64-mingw32-g++-posix -std=c++17 -fsyntax-only -Wall -Wextra \
     -Werror -DOVK_PLATFORM_BUILDING -DWIN32_LEAN_AND_MEAN -DNOMINMAX -Iinclude -Isrc $qt_flags {}
 checked=$SECONDS

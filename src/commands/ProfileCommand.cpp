@@ -1,14 +1,14 @@
 #include <OvkPlatform/ProfileCommand.h>
 
 #include "commands/LeakedByDesign.h"
+#include "commands/QtLaunch.h"
 #include "commands/RecorderCommandText.h"
 #include "commands/TrackedProcess.h"
-#include "os/LogAppend.h"
-#include "os/NativePath.h"
-#include "os/ProgramLookup.h"
-#include "os/QtLaunch.h"
-#include "os/RecorderPath.h"
+#include "files/LogAppend.h"
+#include "location/RecorderPath.h"
 #include "outside/TextConversion.h"
+#include "paths/NativePath.h"
+#include "process/ProgramLookup.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 

@@ -7,7 +7,7 @@
 // two questions go to the handle instead, never to Qt.
 #pragma once
 
-#include "os/ProcessHandle.h"
+#include "process/ProcessHandle.h"
 
 #include <QProcess>
 

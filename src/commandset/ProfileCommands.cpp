@@ -3,8 +3,8 @@
 #include "commands/RecorderCommandText.h"
 #include "commandset/CancelLock.h"
 #include "commandset/CommandSetText.h"
-#include "os/NativePath.h"
 #include "outside/TextConversion.h"
+#include "paths/NativePath.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 

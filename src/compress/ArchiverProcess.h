@@ -6,7 +6,7 @@
 // wait (see ProcessHolder.cpp).
 #pragma once
 
-#include "os/ProcessHandle.h"
+#include "process/ProcessHandle.h"
 
 #include <cstdint>
 #include <string>

@@ -2,9 +2,9 @@
 // command line names, held by a pidfd from the moment it runs.
 #include "compress/ArchiverProcess.h"
 
-#include "os/ProgramLookup.h"
-#include "os/WindowsCommandLine.h"
+#include "cmdline/WindowsCommandLine.h"
 #include "outside/TextConversion.h"
+#include "process/ProgramLookup.h"
 
 #include <fcntl.h>
 #include <signal.h>

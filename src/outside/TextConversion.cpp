@@ -2,7 +2,7 @@
 // on top of the platform's own converters.
 #include "outside/TextConversion.h"
 
-#include "os/WideText.h"
+#include "text/WideText.h"
 
 namespace Kx {
 

@@ -1,4 +1,4 @@
-#include "os/ProgramLookup.h"
+#include "process/ProgramLookup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "SplitVectors.h"
 
-#include "os/WindowsCommandLine.h"
+#include "cmdline/WindowsCommandLine.h"
 
 #include <gtest/gtest.h>
 

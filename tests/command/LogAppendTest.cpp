@@ -2,7 +2,7 @@
 // entry, made only once the file is open, nothing left open on any way out.
 #include "TestSupport.h"
 
-#include "os/LogAppend.h"
+#include "files/LogAppend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The archiver's command line, and the arguments a POSIX archiver gets from it.
 #include "compress/ArchiverCommandLine.h"
-#include "os/WindowsCommandLine.h"
+#include "cmdline/WindowsCommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "SignalWatch.h"
 
 #include "compress/WaitingArchivers.h"
-#include "os/ProgramLookup.h"
+#include "process/ProgramLookup.h"
 
 #include <OvkPlatform/Compression.h>
 

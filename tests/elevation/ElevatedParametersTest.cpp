@@ -1,5 +1,5 @@
-#include "os/ElevatedParameters.h"
-#include "os/WindowsCommandLine.h"
+#include "elevation/ElevatedParameters.h"
+#include "cmdline/WindowsCommandLine.h"
 #include "outside/TextConversion.h"
 
 #include <OvkPlatform/Elevation.h>

@@ -1,6 +1,6 @@
 #include "TestSupport.h"
-#include "os/NativePath.h"
 #include "outside/TextConversion.h"
+#include "paths/NativePath.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 #include <OvkPlatform/SystemHelpers.h>

@@ -1,4 +1,4 @@
-#include "os/Sleep.h"
+#include "sleep/Sleep.h"
 
 #include <OvkPlatform/SystemHelpers.h>
 

@@ -2,7 +2,7 @@
 // program started from a very long, non-ASCII path reports itself.
 #include "OwnLocation.h"
 
-#include "os/RecorderPath.h"
+#include "location/RecorderPath.h"
 #include "outside/TextConversion.h"
 
 #include <OvkPlatform/ExecutableLocation.h>

@@ -2,7 +2,7 @@
 // program is started by fork and exec.
 #include "OwnLocation.h"
 
-#include "os/RecorderPath.h"
+#include "location/RecorderPath.h"
 #include "outside/TextConversion.h"
 
 #include <OvkPlatform/ExecutableLocation.h>

@@ -1,4 +1,4 @@
-#include "os/PathRules.h"
+#include "paths/PathRules.h"
 
 #include <gtest/gtest.h>
 

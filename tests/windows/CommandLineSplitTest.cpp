@@ -4,7 +4,7 @@
 #include "ArgvReport.h"
 #include "SplitVectors.h"
 
-#include "os/WindowsCommandLine.h"
+#include "cmdline/WindowsCommandLine.h"
 #include "outside/TextConversion.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "CommandLineQuoting.h"
 
-#include "os/WindowsCommandLine.h"
+#include "cmdline/WindowsCommandLine.h"
 
 namespace ovk::capture {
 

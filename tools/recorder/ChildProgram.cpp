@@ -1,6 +1,6 @@
 #include "ChildProgram.h"
 
-#include "os/ProcessHandle.h"
+#include "process/ProcessHandle.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 #include "PerfProcess.h"
 
-#include "os/ProgramLookup.h"
+#include "process/ProgramLookup.h"
 
 #include <cerrno>
 #include <csignal>

@@ -10,7 +10,7 @@
 
 #include "RecordingState.h"
 
-#include "os/ProcessHandle.h"
+#include "process/ProcessHandle.h"
 
 #include <chrono>
 #include <optional>

@@ -1,8 +1,0 @@
-#include "os/InvalidParameter.h"
-
-namespace ovk::os {
-
-// The error number and errno already say everything the caller is told.
-void reportInvalidParameter() {}
-
-} // namespace ovk::os

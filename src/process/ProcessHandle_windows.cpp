@@ -1,0 +1,61 @@
+#include "process/ProcessHandle.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace ovk::os {
+namespace {
+
+HANDLE asHandle(std::intptr_t native) {
+  return reinterpret_cast<HANDLE>(native);
+}
+
+} // namespace
+
+ProcessHandle ProcessHandle::open(std::int64_t pid) {
+  // While the parent still holds the child's own handle the pid cannot be
+  // reused, so opening by pid here binds to the right process.
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                         static_cast<DWORD>(pid));
+  if (h == nullptr)
+    return ProcessHandle();
+  return ProcessHandle(reinterpret_cast<std::intptr_t>(h));
+}
+
+bool ProcessHandle::hasExited() const {
+  return !isOpen() || WaitForSingleObject(asHandle(native_), 0) == WAIT_OBJECT_0;
+}
+
+bool ProcessHandle::waitForExit(std::chrono::steady_clock::time_point deadline) const {
+  if (!isOpen())
+    return true;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD timeout = static_cast<DWORD>(std::clamp<long long>(left.count(), 0, 0x7FFFFFFF));
+    const DWORD r = WaitForSingleObject(asHandle(native_), timeout);
+    if (r == WAIT_OBJECT_0)
+      return true;
+    if (r != WAIT_TIMEOUT || std::chrono::steady_clock::now() >= deadline)
+      return false;
+  }
+}
+
+void ProcessHandle::kill() const {
+  if (isOpen() && !hasExited())
+    TerminateProcess(asHandle(native_), 1);
+}
+
+void ProcessHandle::reap() const {
+  // A Windows process leaves no status behind to collect: once its last
+  // handle is closed, the system frees it.
+}
+
+void ProcessHandle::close() {
+  if (isOpen())
+    CloseHandle(asHandle(std::exchange(native_, kInvalid)));
+}
+
+} // namespace ovk::os

@@ -1,0 +1,11 @@
+#include "sleep/Sleep.h"
+
+#include <windows.h>
+
+namespace ovk::os {
+
+void suspendThread(std::uint32_t milliseconds) {
+  Sleep(static_cast<DWORD>(milliseconds));
+}
+
+} // namespace ovk::os
