@@ -1,0 +1,243 @@
+// -stop: ends perf, waits for its data and places the report beside its notes
+// and its symbol archive.
+#include "RecorderCommands.h"
+
+#include "ExitCodes.h"
+#include "ReportPlacement.h"
+#include "SymbolArchive.h"
+#include "Workspace.h"
+
+#include <ctime>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace ovk::recorder {
+
+namespace {
+
+// perf writes its data at the stop, longer the longer it recorded.
+constexpr auto kStopLimit = std::chrono::minutes(30);
+constexpr auto kArchiveLimit = std::chrono::minutes(30);
+
+// A stop that fails before perf is asked to end loses nothing.
+int keepRecording(const std::string& error) {
+  say(error + "; the recording goes on");
+  return kExitFailed;
+}
+
+// Where everything goes, known before perf is asked to end.
+struct Placements {
+  Placement report;
+  Placement notes;
+  std::optional<Placement> archive;
+};
+
+std::optional<Placements> planPlacements(const StopRequest& request, std::string& error) {
+  auto report = Placement::plan(request.reportPath, error);
+  if (!report)
+    return std::nullopt;
+  auto notes = Placement::plan(report->finalPath() + ".notes.txt", error);
+  std::optional<Placement> archive;
+  if (!request.skipSymbols)
+    archive = Placement::plan(report->finalPath() + ".tar.bz2", error);
+  if (!notes || (!request.skipSymbols && !archive))
+    return std::nullopt;
+  return Placements{std::move(*report), std::move(*notes), std::move(archive)};
+}
+
+// Lists the temporary files in the state before the report's is made, which
+// proves the report's folder writable. False, with `error` set, when either
+// fails; the state then names no file.
+bool reserveReport(const Workspace& workspace, RecordingState& state, Placements& placements,
+                   std::string& error) {
+  // Files an interrupted stop left beside another report go now.
+  for (const auto& file : state.temporaryFiles)
+    ::unlink(file.c_str());
+  state.temporaryFiles = {placements.report.temporaryPath(), placements.notes.temporaryPath()};
+  if (placements.archive)
+    state.temporaryFiles.push_back(placements.archive->temporaryPath());
+  if (!storeState(workspace.state.fd(), state, error))
+    return false;
+  if (!placements.report.create(error)) {
+    placements.report.discard();
+    state.temporaryFiles.clear();
+    std::string ignored;
+    storeState(workspace.state.fd(), state, ignored);
+    return false;
+  }
+  return true;
+}
+
+// Asks perf to end and waits for its data. Nothing when it ended; else the
+// exit code, with the reason said.
+std::optional<int> endPerf(const Workspace& workspace, RecordingState& state,
+                           const std::optional<PerfProcess>& perf, Placements& placements) {
+  std::string error;
+  if (state.phase == Phase::Recording) {
+    state.phase = Phase::Stopping;
+    if (!storeState(workspace.state.fd(), state, error)) {
+      placements.report.discard();
+      return keepRecording(error);
+    }
+  }
+  perf->interrupt();
+  if (!perf->waitForExit(Clock::now() + kStopLimit)) {
+    discardRecording(workspace, state, perf);
+    say("perf did not finish writing its data within " +
+        std::to_string(std::chrono::duration_cast<std::chrono::minutes>(kStopLimit).count()) +
+        " minutes; the recording was discarded");
+    return kExitFailed;
+  }
+  return std::nullopt;
+}
+
+// Makes the build-id archive; returns what the notes say of the symbols.
+// Drops the archive's placement when there is none to place, and turns a
+// successful `result` into a failure when it could not be made.
+std::string collectSymbols(const Workspace& workspace, const RecordingState& state,
+                           const std::string& reportName, std::optional<Placement>& archive,
+                           int& result) {
+  if (!archive)
+    return "not collected (-skipPdbGen)";
+  const std::string& id = state.recordingId;
+  std::string archiveError;
+  const auto outcome = makeSymbolArchive(
+      {findPerf().value_or("perf"), workspace.file(id, kDataFile),
+       workspace.file(id, kBuildIdCache), workspace.file(id, kArchiveFile), workspace.folder(id)},
+      Clock::now() + kArchiveLimit, archiveError);
+  const std::string archiveName = reportName + ".tar.bz2";
+  if (outcome == ArchiveOutcome::Made)
+    return archiveName + "; on the machine that reads the report, unpack it with\n  tar xf " +
+           archiveName + " -C ~/.debug";
+  archive.reset();
+  if (outcome == ArchiveOutcome::NothingToArchive)
+    return "none needed (no sample hit an object with a build id)";
+  say("the symbol archive could not be made: " + archiveError);
+  if (result == kExitOk)
+    result = kExitFailed;
+  return "the archive could not be made (" + archiveError + ")";
+}
+
+std::string notesText(const RecordingState& state, const std::string& reportName,
+                      const std::string& captured, const std::string& symbols,
+                      const std::vector<std::string>& extraNotes) {
+  std::string text = "Recorded by ovk-recorder with Linux perf.\n";
+  text += "Report: " + reportName + ", in perf's own data format; read it with\n";
+  text += "  perf report -i " + reportName + "\n  perf script -i " + reportName + "\n";
+  text += "Started: " + utcTime(state.startedAt) + "\n";
+  text += "Stopped: " + utcTime(static_cast<std::int64_t>(std::time(nullptr))) + "\n";
+  text += "Profiles: " + joined(state.profiles, " ") + "\n";
+  text += "Recorded:\n";
+  for (const auto& description : state.descriptions)
+    text += "  " + description + "\n";
+  if (!captured.empty())
+    text += "perf: " + captured + "\n";
+  text += "Symbols: " + symbols + "\n";
+  std::vector<std::string> notes = state.notes;
+  notes.insert(notes.end(), extraNotes.begin(), extraNotes.end());
+  if (!notes.empty()) {
+    text += "Notes:\n";
+    for (const auto& note : notes)
+      text += "  " + note + "\n";
+  }
+  return text;
+}
+
+// Places the notes, the archive and the report from perf's finished data.
+// `endedEarly`: perf ended before the stop asked it to, saying `lastWords`.
+int placeReport(const Workspace& workspace, const RecordingState& state, Placements& placements,
+                bool endedEarly, const std::string& lastWords) {
+  const std::string dataPath = workspace.file(state.recordingId, kDataFile);
+  const auto summary = workspace.perfLog(state.recordingId);
+  const std::string reportName =
+      std::filesystem::path(placements.report.finalPath()).filename().string();
+  // perf names the file it wrote; the caller knows it by the report's name.
+  std::string captured = summary.captured;
+  if (const auto at = captured.find(dataPath); at != std::string::npos)
+    captured.replace(at, dataPath.size(), reportName);
+  std::vector<std::string> extraNotes;
+  if (endedEarly)
+    extraNotes.push_back("perf ended on its own before the stop (" + lastWords +
+                         "); the report holds what it recorded until then");
+  int result = endedEarly ? kExitPerfEnded : kExitOk;
+  const std::string symbols =
+      collectSymbols(workspace, state, reportName, placements.archive, result);
+
+  // The report goes last: once it is there, so is everything beside it.
+  std::string error;
+  const std::string text = notesText(state, reportName, captured, symbols, extraNotes);
+  if (!placements.notes.commitText(text, error) ||
+      (placements.archive &&
+       !placements.archive->commitFile(workspace.file(state.recordingId, kArchiveFile), error)) ||
+      !placements.report.commitFile(dataPath, error)) {
+    say(error + "; the recording is kept: run -stop again with another path, or -cancel to "
+                "discard it");
+    return kExitFailed;
+  }
+  discardRecording(workspace, state, std::nullopt);
+  tell("report: " + placements.report.finalPath() +
+       (captured.empty() ? "" : " (" + captured + ")"));
+  if (endedEarly)
+    say("perf ended on its own before the stop (" + lastWords +
+        "); the report holds what it recorded until then");
+  return result;
+}
+
+} // namespace
+
+int runStop(const StopRequest& request) {
+  int exitCode = kExitOk;
+  auto locked = lockState(kLockWait, exitCode);
+  if (!locked)
+    return exitCode;
+  const Workspace& workspace = locked->workspace;
+  if (locked->unreadable) {
+    dropUnreadableState(workspace);
+    say("no recording is in progress (an unreadable recording state was discarded: " +
+        locked->unreadableBecause + ")");
+    return kExitNotRecording;
+  }
+  if (!locked->state) {
+    say("no recording is in progress");
+    return kExitNotRecording;
+  }
+  RecordingState state = *locked->state;
+  auto perf = PerfProcess::attach(state.perf);
+  if (state.phase == Phase::Starting || state.phase == Phase::Cancelling) {
+    const std::string what = describeLeftover(workspace, state, perf.has_value());
+    discardRecording(workspace, state, perf);
+    say("no recording is in progress (cleared " + what + ")");
+    return kExitNotRecording;
+  }
+  const std::string dataPath = workspace.file(state.recordingId, kDataFile);
+  // perf gone before any stop asked it to end: whatever it wrote is all
+  // there is, and may be nothing usable.
+  const bool endedEarly = state.phase == Phase::Recording && !perf;
+  const std::string lastWords = endedEarly ? perfLastWords(workspace, state) : "";
+  if (endedEarly && checkPerfDataFile(dataPath) != PerfDataStatus::Complete) {
+    say("the recording was lost: perf (pid " + std::to_string(state.perf.pid) +
+        ") ended on its own before the stop, without finishing its data (" + lastWords + ")");
+    discardRecording(workspace, state, std::nullopt);
+    return kExitPerfEnded;
+  }
+
+  // A bad path, or a report folder that takes no file, loses nothing.
+  std::string error;
+  auto placements = planPlacements(request, error);
+  if (!placements || !reserveReport(workspace, state, *placements, error))
+    return keepRecording(error);
+  if (perf)
+    if (const auto failed = endPerf(workspace, state, perf, *placements))
+      return *failed;
+  if (checkPerfDataFile(dataPath) != PerfDataStatus::Complete) {
+    const auto summary = workspace.perfLog(state.recordingId);
+    discardRecording(workspace, state, std::nullopt);
+    say("the recording was lost: perf did not finish writing its data (" +
+        (summary.failure.empty() ? std::string("it left no message") : summary.failure) + ")");
+    return kExitPerfEnded;
+  }
+  return placeReport(workspace, state, *placements, endedEarly, lastWords);
+}
+
+} // namespace ovk::recorder

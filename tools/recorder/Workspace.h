@@ -1,0 +1,90 @@
+// What every recorder action works in: the state directory (the state file
+// and its lock) and the spool (one folder per recording), and the steps the
+// actions share on them: taking the lock, sweeping leftovers, discarding a
+// recording, and the messages that name what was found.
+//
+// Each action runs in its own short-lived process on one thread; nothing here
+// is shared between threads.
+#pragma once
+
+#include "PerfData.h"
+#include "PerfProcess.h"
+#include "RecordingState.h"
+#include "StateDirectory.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ovk::recorder {
+
+using Clock = std::chrono::steady_clock;
+
+/// How long an action waits for another one to release the state lock.
+constexpr auto kLockWait = std::chrono::minutes(15);
+/// How long a killed perf may take to end.
+constexpr auto kKillLimit = std::chrono::seconds(10);
+
+// A recording's folder in the spool.
+constexpr const char* kDataFile = "perf.data";
+constexpr const char* kLogFile = "perf.log";
+constexpr const char* kControlFifo = "control";
+constexpr const char* kAckFifo = "ack";
+constexpr const char* kBuildIdCache = "buildid";
+constexpr const char* kArchiveFile = "symbols.tar.bz2";
+
+/// A message for people, on stderr.
+void say(const std::string& line);
+/// A result, on stdout.
+void tell(const std::string& line);
+/// "2026-01-02 03:04:05 UTC".
+std::string utcTime(std::int64_t unixTime);
+std::string joined(const std::vector<std::string>& items, const char* separator);
+
+struct Workspace {
+  PrivateDirectory state;
+  PrivateDirectory spool;
+
+  std::string folder(const std::string& id) const { return spool.path() + "/" + id; }
+  std::string file(const std::string& id, const char* name) const {
+    return folder(id) + "/" + name;
+  }
+  /// What perf said in recording `id`'s log.
+  PerfLogSummary perfLog(const std::string& id) const;
+};
+
+/// The workspace with its lock held and the state read.
+struct LockedState {
+  Workspace workspace;
+  StateLock lock;
+  std::optional<RecordingState> state;
+  /// A state file exists but could not be read (`unreadableBecause` says why).
+  bool unreadable = false;
+  std::string unreadableBecause;
+};
+
+/// Opens the directories, takes the lock (waiting up to `wait`) and reads the
+/// state. Nothing, with the reason said and `exitCode` set, when it cannot.
+std::optional<LockedState> lockState(Clock::duration wait, int& exitCode);
+
+/// Removes recording `id`'s spool folder.
+void removeRecordingFolder(const Workspace& workspace, const std::string& id);
+/// Ends the perf processes and removes the folders that no state names.
+void sweepLeftovers(const Workspace& workspace);
+/// Removes an unreadable state and sweeps away whatever it named.
+void dropUnreadableState(const Workspace& workspace);
+/// Ends whatever `state` left running and removes all of it: perf, the files
+/// a stop put beside a report, the spool folder, the state file. False when
+/// perf would not end.
+bool discardRecording(const Workspace& workspace, const RecordingState& state,
+                      const std::optional<PerfProcess>& perf);
+
+/// "its last words: ..." or "it left no message", from perf's log.
+std::string perfLastWords(const Workspace& workspace, const RecordingState& state);
+/// What a state whose command or perf is gone amounts to, for messages.
+std::string describeLeftover(const Workspace& workspace, const RecordingState& state,
+                             bool perfRunning);
+
+} // namespace ovk::recorder
