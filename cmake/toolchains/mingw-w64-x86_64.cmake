@@ -18,5 +18,14 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# A cross-built Qt (scripts/qtcore-mingw.sh prints its folder) is one more
+# root: packages are found there and in the toolchain's own folder, never
+# among the host's.
+if(OVK_QT_MINGW_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${OVK_QT_MINGW_PREFIX})
+  list(APPEND CMAKE_PREFIX_PATH ${OVK_QT_MINGW_PREFIX})
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES OVK_QT_MINGW_PREFIX)
+
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
