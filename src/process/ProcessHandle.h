@@ -1,6 +1,6 @@
 // A hold on one child process by a handle that cannot name a reused pid.
 //
-// POSIX holds a pidfd, Windows a process HANDLE (ProcessHandle_posix.cpp,
+// Linux holds a pidfd, Windows a process HANDLE (ProcessHandle_linux.cpp,
 // ProcessHandle_windows.cpp). Both stay bound to the one process they were
 // opened for: once it has exited and been reaped, kill() is a no-op instead of
 // a signal to whatever process got the pid next.
@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace ovk::os {
 
@@ -40,8 +41,12 @@ public:
   /// system frees its pid (POSIX: waitid on the pidfd; Windows has nothing to
   /// collect). Call it from the one place that owns the child, and only once
   /// nothing can kill() through this handle any more. A child that someone
-  /// else reaped already is no error.
-  void reap() const;
+  /// else reaped already is no error. Returns how it ended: on POSIX the wait
+  /// status (as waitpid gives it), on Windows the exit code; -1 when that is
+  /// not known (reaped elsewhere, the handle not open).
+  int reap() const;
+  /// reap() without blocking: nothing while the process runs.
+  std::optional<int> tryReap() const;
   void close();
   /// The pidfd or the HANDLE, for platform code that reaps through it.
   std::intptr_t native() const { return native_; }

@@ -69,14 +69,51 @@ void ProcessHandle::kill() const {
     ::syscall(SYS_pidfd_send_signal, static_cast<int>(native_), SIGKILL, nullptr, 0);
 }
 
-void ProcessHandle::reap() const {
-  if (!isOpen())
-    return;
-  siginfo_t info{};
-  // ECHILD: a host that ignores SIGCHLD has its children reaped by the system.
-  while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info, WEXITED) < 0 &&
-         errno == EINTR) {
+namespace {
+
+// waitid's account of an ended child as the status waitpid would give.
+int waitStatus(const siginfo_t& info) {
+  switch (info.si_code) {
+  case CLD_EXITED:
+    return W_EXITCODE(info.si_status, 0);
+  case CLD_KILLED:
+    return info.si_status;
+  case CLD_DUMPED:
+    return info.si_status | WCOREFLAG;
+  default:
+    return -1;
   }
+}
+
+} // namespace
+
+int ProcessHandle::reap() const {
+  if (!isOpen())
+    return -1;
+  siginfo_t info{};
+  int r;
+  // ECHILD: a host that ignores SIGCHLD has its children reaped by the system.
+  do {
+    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info, WEXITED);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : waitStatus(info);
+}
+
+std::optional<int> ProcessHandle::tryReap() const {
+  if (!isOpen())
+    return -1;
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info,
+                 WEXITED | WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0)
+    return -1;
+  // No child has changed state yet: si_pid stays 0.
+  if (info.si_pid == 0)
+    return std::nullopt;
+  return waitStatus(info);
 }
 
 void ProcessHandle::close() {

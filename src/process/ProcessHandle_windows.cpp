@@ -48,9 +48,19 @@ void ProcessHandle::kill() const {
     TerminateProcess(asHandle(native_), 1);
 }
 
-void ProcessHandle::reap() const {
+int ProcessHandle::reap() const {
   // A Windows process leaves no status behind to collect: once its last
-  // handle is closed, the system frees it.
+  // handle is closed, the system frees it. Its exit code is all there is.
+  if (!isOpen() || WaitForSingleObject(asHandle(native_), INFINITE) != WAIT_OBJECT_0)
+    return -1;
+  DWORD code = 0;
+  return GetExitCodeProcess(asHandle(native_), &code) ? static_cast<int>(code) : -1;
+}
+
+std::optional<int> ProcessHandle::tryReap() const {
+  if (isOpen() && WaitForSingleObject(asHandle(native_), 0) == WAIT_TIMEOUT)
+    return std::nullopt;
+  return reap();
 }
 
 void ProcessHandle::close() {
