@@ -25,8 +25,12 @@ bool TrackedProcess::running() {
 }
 
 void TrackedProcess::kill() {
+  // The status QProcess::kill() leaves on Windows, which Qt reports as a
+  // crash there, as it does a SIGKILL elsewhere: a killed recorder reads the
+  // same to the host on both.
+  constexpr unsigned kQtKillExitCode = 0xf291;
   std::lock_guard<std::mutex> lock(mutex_);
-  handle_.kill();
+  handle_.kill(kQtKillExitCode);
 }
 
 void TrackedProcess::releaseIfFinished() {

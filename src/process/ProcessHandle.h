@@ -34,9 +34,10 @@ public:
   bool hasExited() const;
   /// Blocks until the process exits or `deadline` passes; true if it exited.
   bool waitForExit(std::chrono::steady_clock::time_point deadline) const;
-  /// Ends the process forcefully (SIGKILL; TerminateProcess with exit code 1).
+  /// Ends the process forcefully: SIGKILL, or TerminateProcess leaving
+  /// `exitCode` as its status (a signal leaves none).
   /// Nothing happens when it has already exited or the handle is not open.
-  void kill() const;
+  void kill(unsigned exitCode = 1) const;
   /// Collects the exited child's status, blocking until it exits, so that the
   /// system frees its pid (POSIX: waitid on the pidfd; Windows has nothing to
   /// collect). Call it from the one place that owns the child, and only once

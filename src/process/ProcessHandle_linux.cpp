@@ -64,7 +64,7 @@ bool ProcessHandle::waitForExit(std::chrono::steady_clock::time_point deadline) 
   }
 }
 
-void ProcessHandle::kill() const {
+void ProcessHandle::kill(unsigned) const {
   if (isOpen())
     ::syscall(SYS_pidfd_send_signal, static_cast<int>(native_), SIGKILL, nullptr, 0);
 }

@@ -43,9 +43,9 @@ bool ProcessHandle::waitForExit(std::chrono::steady_clock::time_point deadline) 
   }
 }
 
-void ProcessHandle::kill() const {
+void ProcessHandle::kill(unsigned exitCode) const {
   if (isOpen() && !hasExited())
-    TerminateProcess(asHandle(native_), 1);
+    TerminateProcess(asHandle(native_), exitCode);
 }
 
 int ProcessHandle::reap() const {

@@ -1,5 +1,6 @@
 // The append behind every recorder.log entry: opened and closed around one
 // entry, made only once the file is open, nothing left open on any way out.
+#include "PlatformExpectations.h"
 #include "TestSupport.h"
 
 #include "files/LogAppend.h"
@@ -19,7 +20,8 @@ TEST(LogAppend, AppendsEachEntryAfterWhatIsThereAndClosesTheFile) {
   EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string("\nfirst"); }));
   EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string("\nsecond -a"); }));
   EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string(); }));
-  EXPECT_EQ(readFile(log), "\nfirst\nsecond -a");
+  // Text mode: each line break is the platform's own.
+  EXPECT_EQ(readFile(log), logEntry("first") + logEntry("second -a"));
   EXPECT_EQ(openDescriptorCount(), before);
 }
 

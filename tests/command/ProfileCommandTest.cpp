@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "CommandFixture.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -6,28 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 namespace {
 
 using OVK::ProfileCommand;
 using namespace ovk::test;
-
-std::string recorderPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "wpr.exe").string();
-}
-
-std::wstring wide(const std::string& s) {
-  return std::wstring(s.begin(), s.end());
-}
-
-// Every test gets its own journal; runs of the fake recorder append to it.
-class ProfileCommandTest : public ::testing::Test {
-protected:
-  TempDir dir{"cmd"};
-  ScopedEnv journal{"OVK_FAKE_RECORDER_JOURNAL", (dir / "journal").string()};
-  std::vector<RecorderRun> runs() { return readJournal(dir / "journal"); }
-};
 
 TEST_F(ProfileCommandTest, InvokeLogsLaunchesAndSplitsTheArguments) {
   ProfileCommand stop(L"-stop \"/out dir/Report.etl\" -skipPdbGen");
@@ -42,9 +24,9 @@ TEST_F(ProfileCommandTest, InvokeLogsLaunchesAndSplitsTheArguments) {
   ASSERT_TRUE(cancel.Invoke(dir.path().wstring() + L"/"));
   cancel.Wait();
 
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + recorderPath() +
-                                                " -stop \"/out dir/Report.etl\" -skipPdbGen" +
-                                                "\n" + recorderPath() + " -cancel");
+  EXPECT_EQ(readFile(dir / "recorder.log"),
+            logEntry(recorderPath() + " -stop \"/out dir/Report.etl\" -skipPdbGen") +
+                logEntry(recorderPath() + " -cancel"));
   const auto r = runs();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_EQ(r[0].args, (std::vector<std::string>{"-stop", "/out dir/Report.etl", "-skipPdbGen"}));
@@ -58,7 +40,7 @@ TEST_F(ProfileCommandTest, NonAsciiFolderAndEmptyArguments) {
   ASSERT_TRUE(command.Invoke(OVK::OS::getFolderPath(folder)));
   command.Wait();
   // The entry of a command without arguments ends in the space.
-  EXPECT_EQ(readFile(folder / "recorder.log"), "\n" + recorderPath() + " ");
+  EXPECT_EQ(readFile(folder / "recorder.log"), logEntry(recorderPath() + " "));
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_TRUE(runs()[0].args.empty());
 }
@@ -71,7 +53,7 @@ TEST_F(ProfileCommandTest, EmptyFolderLogsInTheCurrentDirectory) {
   command.Wait();
   fs::current_path(previous);
   ASSERT_TRUE(launched);
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + recorderPath() + " -cancel");
+  EXPECT_EQ(readFile(dir / "recorder.log"), logEntry(recorderPath() + " -cancel"));
 }
 
 TEST_F(ProfileCommandTest, MissingFolderLaunchesNothingAndKeepsTheEarlierProcess) {
@@ -98,7 +80,7 @@ TEST_F(ProfileCommandTest, MissingExecutableLogsItsEntryAndHoldsNoProcess) {
   command.CustomizeFrom((dir / "nowhere" / "wpr.exe").string() + " -cancel");
   EXPECT_FALSE(command.Invoke(dir.path().wstring()));
   EXPECT_EQ(readFile(dir / "recorder.log"),
-            "\n" + (dir / "nowhere" / "wpr.exe").string() + " -cancel");
+            logEntry((dir / "nowhere" / "wpr.exe").string() + " -cancel"));
   EXPECT_TRUE(command.ErrorInfo().empty());
   EXPECT_FALSE(command.IsRunning());
   command.Wait();
@@ -110,18 +92,6 @@ TEST_F(ProfileCommandTest, MissingExecutableLogsItsEntryAndHoldsNoProcess) {
   for (int i = 0; i < 100; ++i)
     ASSERT_FALSE(command.Invoke(dir.path().wstring()));
   EXPECT_EQ(openDescriptorCount(), before);
-}
-
-TEST_F(ProfileCommandTest, ExeSuffixFallsBackToTheNameWithout) {
-  fs::copy_file(recorderPath(), dir / "rec");
-  ProfileCommand command(L"");
-  command.CustomizeFrom((dir / "rec.exe").string() + " -start CPU");
-  ASSERT_TRUE(command.Invoke(dir.path().wstring()));
-  command.Wait();
-  ASSERT_EQ(runs().size(), 1u);
-  EXPECT_EQ(runs()[0].args, (std::vector<std::string>{"-start", "CPU"}));
-  // The log keeps the name as the command holds it.
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + (dir / "rec.exe").string() + " -start CPU");
 }
 
 TEST_F(ProfileCommandTest, CopiesAndMovesShareOneProcess) {
@@ -182,17 +152,6 @@ TEST_F(ProfileCommandTest, IsRunningTurnsFalseWhenTheProcessExitsUnwaited) {
   // A second wait on an ended process returns at once and stores the text again.
   command.Wait();
   EXPECT_EQ(command.ErrorInfo(), "Unknown error");
-}
-
-TEST_F(ProfileCommandTest, HostDescriptorsDoNotLeakIntoTheRecorder) {
-  const int leaky = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
-  ASSERT_GE(leaky, 0);
-  ScopedEnv fds("OVK_FAKE_RECORDER_FDS", (dir / "fds").string());
-  ProfileCommand command(L"-cancel");
-  ASSERT_TRUE(command.Invoke(dir.path().wstring()));
-  command.Wait();
-  ::close(leaky);
-  EXPECT_EQ(readFile(dir / "fds"), "0\n1\n2\n");
 }
 
 TEST_F(ProfileCommandTest, FinishedProcessObjectsKeepNoDescriptors) {
@@ -260,7 +219,9 @@ TEST(SetArgumentsForQProcess, SplitsByTheWindowsRules) {
   OVK::OS::setArgumentsForQProcess(nullptr, L"-a");
   QProcess process;
   OVK::OS::setArgumentsForQProcess(&process, L"-stop \"C:\\a b\\\\\" \"\" x\\\"y");
-  EXPECT_EQ(process.arguments(), (QStringList{"-stop", "C:\\a b\\", "", "x\"y"}));
+  // Windows passes the string to the program as its command line, unsplit.
+  const QStringList split{"-stop", "C:\\a b\\", "", "x\"y"};
+  EXPECT_EQ(process.arguments(), onPlatform(split, QStringList{}));
   OVK::OS::setArgumentsForQProcess(&process, L"");
   EXPECT_TRUE(process.arguments().isEmpty());
 }

@@ -84,7 +84,7 @@ TEST_F(CommandSetTest, ASecondEntryOnTheHoldingThreadFailsAtOnce) {
   // The inner entry killed and launched nothing; the outer sequence ran once.
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].args, (std::vector<std::string>{"-cancel"}));
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + recorderPath() + " -cancel");
+  EXPECT_EQ(readFile(dir / "recorder.log"), logEntry(recorderPath() + " -cancel"));
 }
 
 TEST_F(CommandSetTest, AFailureUnderTheLockPassesOnAndReleasesIt) {
@@ -101,7 +101,7 @@ TEST_F(CommandSetTest, AFailureUnderTheLockPassesOnAndReleasesIt) {
   onAThreadOfItsOwn([&] { set.InvokeCancelCommand(); });
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(readFile(dir / "recorder.log"),
-            "\n" + recorderPath() + " -cancel" + "\n" + recorderPath() + " -cancel");
+            logEntry(recorderPath() + " -cancel") + logEntry(recorderPath() + " -cancel"));
 }
 
 } // namespace

@@ -14,7 +14,7 @@ TEST_F(CommandSetTest, CancelKillsTheStopThatTheHostWaitsFor) {
   ScopedEnv hang("OVK_FAKE_RECORDER_HANG", "-stop");
   set.Initialize("text", folder());
   const std::string rec = recorderPath();
-  const std::string report = dir.path().string() + "/Report.etl";
+  const std::string report = (dir / "Report.etl").string();
   std::string expectedLog;
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   for (int round = 0; round < 10; ++round) {
@@ -43,7 +43,7 @@ TEST_F(CommandSetTest, CancelKillsTheStopThatTheHostWaitsFor) {
     EXPECT_FALSE(set.StopCommand()->IsRunning());
     EXPECT_FALSE(set.StopCommand()->ErrorInfo().empty());
     EXPECT_EQ(set.CancelCommand()->ErrorInfo(), "Unknown error");
-    expectedLog += "\n" + rec + " -stop \"" + report + "\" -skipPdbGen\n" + rec + " -cancel";
+    expectedLog += logEntry(rec + " -stop \"" + report + "\" -skipPdbGen") + logEntry(rec + " -cancel");
     ASSERT_LT(Clock::now(), deadline);
   }
   EXPECT_EQ(readFile(dir / "recorder.log"), expectedLog);
@@ -97,7 +97,7 @@ TEST_F(CommandSetTest, TwoCancelsRunOneAfterTheOther) {
       fs::remove(ready);
       hanging.forget(pid);
       killed.push_back(pid);
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      killProcess(pid);
     }
     ASSERT_EQ(a.wait_until(deadline), std::future_status::ready);
     ASSERT_EQ(b.wait_until(deadline), std::future_status::ready);
@@ -108,7 +108,7 @@ TEST_F(CommandSetTest, TwoCancelsRunOneAfterTheOther) {
   // One whole entry per sequence, none cut into by the other.
   std::string expected;
   for (int i = 0; i < 10; ++i)
-    expected += "\n" + recorderPath() + " -cancel";
+    expected += logEntry(recorderPath() + " -cancel");
   EXPECT_EQ(readFile(dir / "recorder.log"), expected);
 }
 

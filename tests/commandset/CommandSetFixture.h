@@ -2,6 +2,7 @@
 // hands each test an empty process-wide set and a journal of its own.
 #pragma once
 
+#include "PlatformExpectations.h"
 #include "TestSupport.h"
 
 #include <OvkPlatform/OvkPlatform.h>
@@ -9,13 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <signal.h>
 
 namespace ovk::test {
-
-inline std::string recorderPath() {
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "wpr.exe").string();
-}
 
 inline std::wstring wide(const std::string& s) {
   return OVK::OS::getFolderPath(fs::path(s));
@@ -40,9 +36,9 @@ public:
     if (pids_.empty())
       return;
     // Recorders launched after this point must not hang again.
-    ::unsetenv("OVK_FAKE_RECORDER_HANG");
+    setEnv("OVK_FAKE_RECORDER_HANG", nullptr);
     for (long pid : pids_)
-      ::kill(static_cast<pid_t>(pid), SIGKILL);
+      killProcess(pid);
   }
 
 private:
@@ -61,6 +57,10 @@ protected:
   }
   std::vector<RecorderRun> runs() { return readJournal(dir / "journal"); }
   std::wstring folder() const { return wide(dir.path().string()); }
+  /// `name` in the test's folder, joined as the library joins it.
+  std::wstring inFolder(const std::wstring& name) const {
+    return folder() + platform().pathSeparator + name;
+  }
 
   OVK::ProfileCommands& set = OVK::ProfileCommands::getProfileCommands();
   TempDir dir{"set"};

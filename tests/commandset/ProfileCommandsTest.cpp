@@ -58,24 +58,26 @@ TEST_F(CommandSetTest, CommandsAreMadeOnceWithTheirDefaults) {
 }
 
 TEST_F(CommandSetTest, ReportPathIsTheOutputFolderJoinedWithReportEtl) {
+  // Each platform joins with its own separator and keeps one that ends the
+  // folder already; on POSIX a backslash is part of the name.
   const struct {
-    std::wstring folder, report;
+    std::wstring folder, posixReport, windowsReport;
   } rows[] = {
-      {L"/x/out", L"/x/out/Report.etl"},
-      {L"/x/out/", L"/x/out/Report.etl"},
-      {L"/", L"/Report.etl"},
-      {L"", L"Report.etl"},
-      {L"out", L"out/Report.etl"},
-      {L"/x/out dir", L"/x/out dir/Report.etl"},
-      {L"/x/caf\u00E9 \u8A18", L"/x/caf\u00E9 \u8A18/Report.etl"},
-      // Only the slash separates here: a backslash is part of the name.
-      {L"C:\\Out\\", L"C:\\Out\\/Report.etl"},
+      {L"/x/out", L"/x/out/Report.etl", L"/x/out\\Report.etl"},
+      {L"/x/out/", L"/x/out/Report.etl", L"/x/out/Report.etl"},
+      {L"/", L"/Report.etl", L"/Report.etl"},
+      {L"", L"Report.etl", L"Report.etl"},
+      {L"out", L"out/Report.etl", L"out\\Report.etl"},
+      {L"/x/out dir", L"/x/out dir/Report.etl", L"/x/out dir\\Report.etl"},
+      {L"/x/caf\u00E9 \u8A18", L"/x/caf\u00E9 \u8A18/Report.etl", L"/x/caf\u00E9 \u8A18\\Report.etl"},
+      {L"C:\\Out\\", L"C:\\Out\\/Report.etl", L"C:\\Out\\Report.etl"},
+      {L"C:\\Out", L"C:\\Out/Report.etl", L"C:\\Out\\Report.etl"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.folder.begin(), row.folder.end()));
     reset();
     set.Initialize("text", row.folder);
-    EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(row.report));
+    EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(onPlatform(row.posixReport, row.windowsReport)));
   }
 }
 
@@ -84,14 +86,14 @@ TEST_F(CommandSetTest, ASecondInitializeMovesTheLogButNotTheReportPath) {
   fs::create_directories(next);
   set.Initialize("first", folder());
   set.Initialize("second", wide(next.string()));
-  EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(folder() + L"/Report.etl"));
+  EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(inFolder(L"Report.etl")));
   // Initialize made the stop command only: the others come with their defaults.
   EXPECT_EQ(set.StartCommand()->Arguments(), L"-start CPU -start GPU");
   EXPECT_EQ(set.CancelCommand()->Arguments(), L"-cancel");
 
   set.InvokeCancelCommand();
   EXPECT_FALSE(fs::exists(dir / "recorder.log"));
-  EXPECT_EQ(readFile(next / "recorder.log"), "\n" + recorderPath() + " -cancel");
+  EXPECT_EQ(readFile(next / "recorder.log"), logEntry(recorderPath() + " -cancel"));
 }
 
 TEST_F(CommandSetTest, InitializeFillsOnlyAPlaceholderTheHostLeft) {
@@ -107,7 +109,7 @@ TEST_F(CommandSetTest, InitializeFillsOnlyAPlaceholderTheHostLeft) {
        L"-stop /other.etl"},
       {"customised with placeholder",
        [](OVK::ProfileCommand* c) { c->CustomizeFrom("rec -stop {OutputFileName} -x"); },
-       L"-stop /x/Report.etl -x"},
+       onPlatform<std::wstring>(L"-stop /x/Report.etl -x", L"-stop /x\\Report.etl -x")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
@@ -141,10 +143,11 @@ TEST_F(CommandSetTest, StartSequenceStartsCancelsAndStartsAgain) {
   EXPECT_FALSE(stop->IsRunning());
 
   const std::string rec = recorderPath();
-  const std::string report = dir.path().string() + "/Report.etl";
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + rec + " -stop \"" + report + "\" -skipPdbGen" +
-                                                "\n" + rec + " -start CPU -start GPU" + "\n" + rec +
-                                                " -cancel" + "\n" + rec + " -start CPU -start GPU");
+  const std::string report = (dir / "Report.etl").string();
+  EXPECT_EQ(readFile(dir / "recorder.log"),
+            logEntry(rec + " -stop \"" + report + "\" -skipPdbGen") +
+                logEntry(rec + " -start CPU -start GPU") + logEntry(rec + " -cancel") +
+                logEntry(rec + " -start CPU -start GPU"));
   const auto r = runs();
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].args, (std::vector<std::string>{"-stop", report, "-skipPdbGen"}));
@@ -163,7 +166,7 @@ TEST_F(CommandSetTest, StartSequenceWithoutARecorderLogsOneEntryAndCancelsNothin
   set.Initialize("text", folder());
   set.StartCommand()->CustomizeFrom(missing + " -start CPU");
   set.InvokeStartCommand();
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + missing + " -start CPU");
+  EXPECT_EQ(readFile(dir / "recorder.log"), logEntry(missing + " -start CPU"));
   EXPECT_TRUE(runs().empty());
   EXPECT_TRUE(set.StartCommand()->ErrorInfo().empty());
   EXPECT_FALSE(set.StartCommand()->IsRunning());
@@ -190,7 +193,7 @@ TEST_F(CommandSetTest, CancelOnAFreshSetKillsNothingAndLogsInTheCurrentDirectory
   fs::current_path(dir.path());
   set.InvokeCancelCommand();
   fs::current_path(previous);
-  EXPECT_EQ(readFile(dir / "recorder.log"), "\n" + recorderPath() + " -cancel");
+  EXPECT_EQ(readFile(dir / "recorder.log"), logEntry(recorderPath() + " -cancel"));
   ASSERT_EQ(runs().size(), 1u);
   EXPECT_EQ(runs()[0].args, (std::vector<std::string>{"-cancel"}));
   EXPECT_EQ(set.StopCommand()->Arguments(), kStopDefault);
@@ -252,7 +255,7 @@ TEST_F(CommandSetTest, MovingTheProcessWideSetLeavesItFresh) {
   EXPECT_EQ(set.StartCommand(), start);
   set = std::move(set);
   EXPECT_EQ(set.StopCommand(), stop);
-  EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(folder() + L"/Report.etl"));
+  EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(inFolder(L"Report.etl")));
   // The output folder came back with them.
   set.InvokeCancelCommand();
   waited = std::async(std::launch::async, [&] { set.Wait(); });

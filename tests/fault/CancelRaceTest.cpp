@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <future>
 
 namespace {
@@ -32,8 +31,7 @@ TEST(CancelRace, CancelsRaceTheStartSequenceAndTheStopsWait) {
   // threads launch programs would itself be a race.
   const fs::path ready = dir / "ready";
   ScopedEnv readyFile("OVK_FAKE_RECORDER_READY", ready.string());
-  const std::string folderText = dir.path().string();
-  const std::wstring folder(folderText.begin(), folderText.end());
+  const std::wstring folder = dir.path().wstring();
 
   auto& set = OVK::ProfileCommands::getProfileCommands();
   set.Initialize("race", folder);
@@ -93,7 +91,7 @@ TEST(CancelRace, CancelsRaceTheStartSequenceAndTheStopsWait) {
     for (auto& canceller : cancellers)
       inTime = canceller.wait_until(limit) == std::future_status::ready && inTime;
     if (!inTime && stopPid != 0)
-      ::kill(static_cast<pid_t>(stopPid), SIGKILL); // so that the threads end
+      killProcess(stopPid); // so that the threads end
     for (auto& canceller : cancellers)
       canceller.wait();
     ASSERT_TRUE(inTime) << "a sequence or the host's wait did not come back";
@@ -104,19 +102,21 @@ TEST(CancelRace, CancelsRaceTheStartSequenceAndTheStopsWait) {
   EXPECT_EQ(escaped.load(), 0) << "an exception escaped";
 
   // Each entry whole and one of the three command lines; one launch each.
-  const std::string recorder =
-      (fs::read_symlink("/proc/self/exe").parent_path() / "wpr.exe").string();
+  const std::string recorder = recorderPath();
   const std::string start = recorder + " -start CPU -start GPU";
-  const std::string stop = recorder + " -stop \"" + folderText + "/Report.etl\" -skipPdbGen";
+  const std::string stop = recorder + " -stop \"" + (dir / "Report.etl").string() + "\" -skipPdbGen";
   const std::string cancel = recorder + " -cancel";
   std::map<std::string, int> entries;
-  std::istringstream log(readFile(dir / "recorder.log"));
-  std::string line;
-  ASSERT_TRUE(std::getline(log, line));
-  EXPECT_EQ(line, "") << "the log begins with its first entry's line break";
-  while (std::getline(log, line)) {
+  const std::string log = readFile(dir / "recorder.log");
+  const std::string lineBreak = platform().logLineBreak;
+  ASSERT_EQ(log.compare(0, lineBreak.size(), lineBreak), 0)
+      << "the log begins with its first entry's line break";
+  for (std::size_t at = lineBreak.size(); at <= log.size();) {
+    const std::size_t end = std::min(log.find(lineBreak, at), log.size());
+    const std::string line = log.substr(at, end - at);
     EXPECT_TRUE(line == start || line == stop || line == cancel) << "cut entry: " << line;
     ++entries[line];
+    at = end + lineBreak.size();
   }
   // Every start sequence retries after its first start (Qt leaves an error
   // text after every run) and cancels in between.

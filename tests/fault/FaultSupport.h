@@ -2,6 +2,7 @@
 // deadline, so a Wait that never returns fails the test instead of hanging it.
 #pragma once
 
+#include "PlatformExpectations.h"
 #include "TestSupport.h"
 
 #include <OvkPlatform/ProfileCommand.h>

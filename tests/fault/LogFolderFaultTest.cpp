@@ -97,9 +97,7 @@ TEST_F(LogFolderFault, VanishedFolderLaunchesNothingAndIsNotRecreated) {
   ProfileCommand cancel(L"-cancel");
   ASSERT_TRUE(cancel.Invoke(folder.wstring()));
   cancel.Wait();
-  const std::string recorder =
-      (fs::read_symlink("/proc/self/exe").parent_path() / "wpr.exe").string();
-  EXPECT_EQ(readFile(folder / "recorder.log"), "\n" + recorder + " -cancel");
+  EXPECT_EQ(readFile(folder / "recorder.log"), logEntry(recorderPath() + " -cancel"));
 }
 
 // Fills the file system, then invokes a stop command whose folder and report

@@ -27,9 +27,7 @@ protected:
     earlierLog = readFile(dir / "recorder.log");
   }
   void expectLogKeptAndExtendedBy(const std::string& arguments) {
-    const std::string recorder =
-        (fs::read_symlink("/proc/self/exe").parent_path() / "wpr.exe").string();
-    EXPECT_EQ(readFile(dir / "recorder.log"), earlierLog + "\n" + recorder + arguments);
+    EXPECT_EQ(readFile(dir / "recorder.log"), earlierLog + logEntry(recorderPath() + arguments));
   }
   std::string earlierLog;
 };

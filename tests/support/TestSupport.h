@@ -1,4 +1,8 @@
-// Small fixtures shared by the tests that drive the fake recorder.
+// Small fixtures shared by the tests that drive the fake recorder. What the
+// platform does its own way is declared here and defined once per platform
+// (TestSystem_posix.cpp, TestSystem_windows.cpp); what the platform's
+// conventions make the tests expect differently is the table in
+// PlatformExpectations.h.
 #pragma once
 
 #include <chrono>
@@ -8,12 +12,32 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace ovk::test {
 
 namespace fs = std::filesystem;
+
+/// This process's id.
+long processId();
+/// Sets (or, with `value` null, removes) a variable of this process's
+/// environment, where both the C runtime and the programs it starts see it.
+void setEnv(const char* name, const char* value);
+/// The folder of this program's executable.
+fs::path ownFolder();
+/// Ends process `pid` forcefully; for recorders a failed test left behind.
+void killProcess(long pid);
+/// Number of descriptors (Windows: handles) this process holds open.
+std::size_t openDescriptorCount();
+/// Bytes of this process's memory that are resident now.
+std::size_t residentBytes();
+/// The pids of this process's children, running or not yet reaped.
+std::vector<long> childProcesses();
+
+/// The fake recorder, as the library finds it beside the test program.
+inline std::string recorderPath() {
+  return (ownFolder() / "wpr.exe").string();
+}
 
 /// A fresh folder under the system's temporary folder, removed at the end.
 class TempDir {
@@ -21,7 +45,7 @@ public:
   explicit TempDir(const std::string& tag = "t") {
     static int counter = 0;
     path_ = fs::temp_directory_path() /
-            ("ovk-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+            ("ovk-" + tag + "-" + std::to_string(processId()) + "-" + std::to_string(++counter));
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -93,60 +117,14 @@ public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     if (const char* old = std::getenv(name))
       old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
+    setEnv(name, value.c_str());
   }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
+  ~ScopedEnv() { setEnv(name_, had_ ? old_.c_str() : nullptr); }
 
 private:
   const char* name_;
   std::string old_;
   bool had_ = false;
 };
-
-/// Number of descriptors this process holds open.
-inline std::size_t openDescriptorCount() {
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-/// Bytes of this process's memory that are resident now.
-inline std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t total = 0, resident = 0;
-  statm >> total >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-/// The pids of this process's children, running or not yet reaped.
-inline std::vector<long> childProcesses() {
-  std::vector<long> children;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    // The parent's pid is the fourth field, after the name in parentheses
-    // (which may itself hold spaces and parentheses).
-    const std::string stat = readFile(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state, parent;
-    fields >> state >> parent;
-    if (parent == self)
-      children.push_back(std::atol(name.c_str()));
-  }
-  return children;
-}
 
 } // namespace ovk::test
