@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sched.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +55,51 @@ void burnCpu(std::chrono::milliseconds duration) {
   while (std::chrono::steady_clock::now() < until)
     for (int i = 0; i < 10000; ++i)
       sink = sink + static_cast<unsigned long>(i);
+}
+
+// Deep call stacks make large samples: with one such thread pinned to every
+// CPU, each CPU's ring takes about a megabyte a second.
+int deepBurn(int depth, const std::chrono::steady_clock::time_point until) {
+  if (depth > 0)
+    return deepBurn(depth - 1, until) + 1;
+  volatile unsigned long sink = 0;
+  while (std::chrono::steady_clock::now() < until)
+    for (int i = 0; i < 1000; ++i)
+      sink = sink + static_cast<unsigned long>(i);
+  return 0;
+}
+
+void fillEveryCpu(std::chrono::milliseconds duration) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ::sched_getaffinity(0, sizeof allowed, &allowed);
+  const auto until = std::chrono::steady_clock::now() + duration;
+  std::vector<std::thread> threads;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &allowed))
+      continue;
+    threads.emplace_back([cpu, until] {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      deepBurn(120, until);
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+}
+
+// A process of its own name that keeps a CPU busy, for `duration` or until
+// killed; its samples carry that name when perf knows its task records.
+pid_t namedBurner(const char* name, std::chrono::milliseconds duration) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_NAME, name);
+    burnCpu(duration);
+    ::_exit(0);
+  }
+  return pid;
 }
 
 // What -status says of the recording in progress.
@@ -338,24 +386,40 @@ TEST_F(Recorder, StopKilledMidwayThenCancelLeavesNothing) {
 }
 
 TEST_F(Recorder, PerfThatEndedOnItsOwnIsReportedByStatusAndStop) {
-  // Killed, perf leaves its data unfinished; interrupted, it finishes it and
-  // the stop still places what it holds. Both stops say perf ended early.
+  // Interrupted, perf writes out what it holds and the stop places it. Killed
+  // in memory mode, its rings are gone; killed in file mode, its file lacks
+  // only the closing sections, and the stop repairs and places it. Every
+  // stop says perf ended early.
   struct Case {
+    const char* what;
+    std::vector<std::string> start;
     int signal;
     const char* stopSays;
     std::vector<std::string> placed;
+    const char* notesSay;
   };
   const std::vector<Case> cases{
-      {SIGKILL, "the recording was lost", {}},
-      {SIGINT,
+      {"memory mode, killed", {"-start", "CPU"}, SIGKILL, "the recording was lost", {}, ""},
+      {"memory mode, interrupted",
+       {"-start", "CPU"},
+       SIGINT,
        "the report holds what it recorded until then",
-       {"Report.etl", "Report.etl.notes.txt"}},
+       {"Report.etl", "Report.etl.notes.txt"},
+       "Mode: memory"},
+      {"file mode, killed",
+       {"-start", "CPU", "-filemode", "-reserve", "0"},
+       SIGKILL,
+       "the report holds what it recorded until then",
+       {"Report.etl", "Report.etl.notes.txt"},
+       "perf did not finish its data"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.signal == SIGKILL ? "SIGKILL" : "SIGINT");
-    ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+    SCOPED_TRACE(c.what);
+    const auto start = recorder(c.start);
+    ASSERT_EQ(start.code, 0) << start.describe();
     const auto facts = statusFacts();
     ASSERT_GT(facts.perfPid, 0);
+    burnCpu(300ms);
     // Adopted by this process once the start exited: ended and reaped here.
     ASSERT_EQ(::kill(facts.perfPid, c.signal), 0);
     ::waitpid(facts.perfPid, nullptr, 0);
@@ -363,15 +427,99 @@ TEST_F(Recorder, PerfThatEndedOnItsOwnIsReportedByStatusAndStop) {
     const auto status = recorder({"-status"});
     EXPECT_EQ(status.code, 7) << status.describe();
     EXPECT_NE(status.out.find("ended on its own"), std::string::npos) << status.out;
+    EXPECT_EQ(status.out.find("-stop PATH places") != std::string::npos, !c.placed.empty())
+        << status.out;
     const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
     EXPECT_EQ(stop.code, 7) << stop.describe();
     EXPECT_NE(stop.err.find(c.stopSays), std::string::npos) << stop.err;
     EXPECT_EQ(namesIn(work_), c.placed);
     if (!c.placed.empty()) {
       expectReadableReport(work_ / "Report.etl");
-      EXPECT_NE(readFile(work_ / "Report.etl.notes.txt").find("perf ended on its own"),
-                std::string::npos);
+      const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+      EXPECT_NE(notes.find("ended on its own"), std::string::npos) << notes;
+      EXPECT_NE(notes.find(c.notesSay), std::string::npos) << notes;
     }
+    EXPECT_EQ(recorder({"-status"}).code, 4);
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+}
+
+TEST_F(Recorder, AMemoryRecordingLongerThanItsRingKeepsTheLastSpanWithNames) {
+  // Runs throughout; starts and ends early (its records are overwritten);
+  // starts and ends inside the part the rings keep.
+  const pid_t throughout = namedBurner("ovk-throughout", 60s);
+  const auto start = recorder({"-start", "CPU", "-buffersize", "1"});
+  ASSERT_EQ(start.code, 0) << start.describe();
+  EXPECT_NE(start.out.find("memory mode: a ring of 1 MiB per CPU"), std::string::npos) << start.out;
+  const auto status = recorder({"-status"});
+  EXPECT_NE(status.out.find("memory mode"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("ends by itself at"), std::string::npos) << status.out;
+  const pid_t early = namedBurner("ovk-early", 300ms);
+  ::waitpid(early, nullptr, 0);
+  // Several megabytes on every CPU: more than the 1 MiB rings hold.
+  fillEveryCpu(4s);
+  const pid_t inside = namedBurner("ovk-inside", 500ms);
+  ::waitpid(inside, nullptr, 0);
+  const fs::path report = work_ / "Report.etl";
+  const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
+  ::kill(throughout, SIGKILL);
+  ::waitpid(throughout, nullptr, 0);
+  ASSERT_EQ(stop.code, 0) << stop.describe();
+  expectReadableReport(report);
+
+  const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+  EXPECT_NE(notes.find("Mode: memory, a ring of 1 MiB per CPU"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Span: the rings wrapped on"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Unnamed: "), std::string::npos) << notes;
+  const auto comms = run({perfPath(), "script", "-F", "comm", "-i", report.string()});
+  ASSERT_EQ(comms.code, 0) << comms.err.substr(0, 1000);
+  EXPECT_NE(comms.out.find("ovk-throughout"), std::string::npos);
+  EXPECT_NE(comms.out.find("ovk-inside"), std::string::npos);
+  EXPECT_EQ(comms.out.find("ovk-early"), std::string::npos) << "older than the kept part";
+}
+
+TEST_F(Recorder, ARecordingNobodyStopsEndsCleanlyAndTheStopPlacesIt) {
+  // The spool's file system: where the free space is watched.
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const fs::path spool = statusFacts().dataDir.parent_path();
+  ASSERT_EQ(recorder({"-cancel"}).code, 0);
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(spool.c_str(), &space), 0);
+  const std::uint64_t freeMiB = space.f_bavail * space.f_frsize >> 20;
+  ASSERT_GT(freeMiB, 64u);
+  struct Case {
+    const char* what;
+    std::vector<std::string> start;
+    const char* says;
+  };
+  const std::vector<Case> cases{
+      {"its lifetime ends", {"-start", "CPU", "-lifetime", "2"}, "at the end of its lifetime"},
+      // A few megabytes of room above the reserve: file mode must stop
+      // before perf fills them.
+      {"the disk fills",
+       {"-start", "CPU", "-filemode", "-reserve", std::to_string(freeMiB - 8)},
+       "below the reserve of"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = recorder(c.start);
+    ASSERT_EQ(start.code, 0) << start.describe();
+    const auto facts = statusFacts();
+    ASSERT_GT(facts.perfPid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!processGone(facts.perfPid)) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the recording did not end";
+      fillEveryCpu(200ms);
+    }
+    const auto status = recorder({"-status"});
+    EXPECT_EQ(status.code, 7) << status.describe();
+    EXPECT_NE(status.out.find(c.says), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("-stop PATH places"), std::string::npos) << status.out;
+    const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+    EXPECT_EQ(stop.code, 7) << stop.describe();
+    expectReadableReport(work_ / "Report.etl");
+    EXPECT_NE(readFile(work_ / "Report.etl.notes.txt").find(c.says), std::string::npos);
     EXPECT_EQ(recorder({"-status"}).code, 4);
     fs::remove_all(work_);
     fs::create_directories(work_);

@@ -17,6 +17,12 @@ RecordingState sample() {
   state.perf = {4242, 987654321, "6aa7d2dc-22c3-4578-9f27-5672a4569c42"};
   state.recordingId = "rec-Ab3dE9";
   state.startedAt = 1797958567;
+  state.activeSinceNs = 1234567890123;
+  state.mode = RecordingMode::File;
+  state.ringBytes = 16u << 20;
+  state.cpus = 64;
+  state.endsAt = 1798048567;
+  state.reserveBytes = 1u << 30;
   state.profiles = {"CPU", "GPU"};
   state.descriptions = {"CPU: the software cpu-clock event"};
   state.notes = {"GPU: none = 100% absent"};
@@ -36,6 +42,12 @@ TEST(RecordingState, RoundTripsEveryFieldAndOddPaths) {
   EXPECT_EQ(parsed->perf.bootId, expected.perf.bootId);
   EXPECT_EQ(parsed->recordingId, expected.recordingId);
   EXPECT_EQ(parsed->startedAt, expected.startedAt);
+  EXPECT_EQ(parsed->activeSinceNs, expected.activeSinceNs);
+  EXPECT_EQ(parsed->mode, expected.mode);
+  EXPECT_EQ(parsed->ringBytes, expected.ringBytes);
+  EXPECT_EQ(parsed->cpus, expected.cpus);
+  EXPECT_EQ(parsed->endsAt, expected.endsAt);
+  EXPECT_EQ(parsed->reserveBytes, expected.reserveBytes);
   EXPECT_EQ(parsed->profiles, expected.profiles);
   EXPECT_EQ(parsed->descriptions, expected.descriptions);
   EXPECT_EQ(parsed->notes, expected.notes);

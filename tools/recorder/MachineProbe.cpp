@@ -6,6 +6,7 @@
 #include <fstream>
 #include <linux/perf_event.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ constexpr const char* kTracefsRoots[] = {"/sys/kernel/tracing", "/sys/kernel/deb
 // some headers.
 constexpr int kCapSysAdmin = 21;
 constexpr int kCapPerfmon = 38;
+constexpr int kCapIpcLock = 14;
 
 bool isDirectory(const std::string& path) {
   struct stat info {};
@@ -125,6 +127,20 @@ std::string recordingPermissionProblem(bool tracepoints) {
          "): run the recorder elevated (as root, or with CAP_PERFMON), or allow it with "
          "'sysctl kernel.perf_event_paranoid=" +
          std::to_string(needed) + "'";
+}
+
+LockLimits probeLockLimits() {
+  LockLimits limits;
+  limits.unlimited = ::geteuid() == 0 || hasCapability(kCapIpcLock);
+  const long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+  limits.cpus = cpus > 0 ? static_cast<unsigned>(cpus) : 1;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  limits.pageBytes = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
+  std::ifstream("/proc/sys/kernel/perf_event_mlock_kb") >> limits.perfMlockKiB;
+  rlimit memlock{};
+  if (::getrlimit(RLIMIT_MEMLOCK, &memlock) == 0)
+    limits.memlockBytes = memlock.rlim_cur == RLIM_INFINITY ? UINT64_MAX / 2 : memlock.rlim_cur;
+  return limits;
 }
 
 } // namespace ovk::recorder

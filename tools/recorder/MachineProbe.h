@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Profiles.h"
+#include "RecordingMode.h"
 
 #include <string>
 #include <vector>
@@ -17,5 +18,10 @@ MachineFacts probeMachine(const std::vector<std::string>& systems);
 /// the fix. `tracepoints`: the profiles need tracepoints too, which the
 /// kernel gives unprivileged users only at perf_event_paranoid -1.
 std::string recordingPermissionProblem(bool tracepoints);
+
+/// What this process may lock for perf's rings (RecordingMode.h): the CPUs
+/// online, kernel.perf_event_mlock_kb, RLIMIT_MEMLOCK, and whether it is
+/// root or holds CAP_IPC_LOCK, which lifts both limits.
+LockLimits probeLockLimits();
 
 } // namespace ovk::recorder

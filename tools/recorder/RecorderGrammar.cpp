@@ -3,6 +3,8 @@
 #include "ExitCodes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 namespace ovk::recorder {
 
@@ -17,21 +19,81 @@ ParsedArguments fail(std::string error) {
   return {HelpRequest{}, std::move(error)};
 }
 
+// A whole decimal number from `low` to `high`; nothing for anything else.
+std::optional<std::uint64_t> boundedNumber(const std::string& text, std::uint64_t low,
+                                           std::uint64_t high) {
+  std::uint64_t value = 0;
+  if (text.empty() || text.size() > 12)
+    return std::nullopt;
+  for (const char c : text) {
+    if (c < '0' || c > '9')
+      return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+bool isPowerOfTwo(std::uint64_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
+
 ParsedArguments parseStart(const std::vector<std::string>& arguments) {
   StartRequest start;
-  for (std::size_t i = 0; i < arguments.size(); i += 2) {
-    if (arguments[i] != "-start")
-      return fail("unexpected argument '" + arguments[i] + "': only further -start NAME pairs " +
-                  "may follow -start");
-    if (i + 1 == arguments.size() || arguments[i + 1].empty())
-      return fail("-start needs a profile name (known profiles: " + knownProfileNames() + ")");
-    const auto profile = profileFromName(arguments[i + 1]);
-    if (!profile)
-      return fail("unknown profile '" + arguments[i + 1] +
-                  "' (known profiles: " + knownProfileNames() + ")");
-    if (std::find(start.profiles.begin(), start.profiles.end(), *profile) == start.profiles.end())
-      start.profiles.push_back(*profile);
+  bool sawOption = false, sawBufferSize = false, sawReserve = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& option = arguments[i];
+    const bool hasValue = i + 1 < arguments.size();
+    if (option == "-start") {
+      if (sawOption)
+        return fail("-start NAME must come before -filemode, -buffersize, -lifetime and -reserve");
+      if (!hasValue || arguments[i + 1].empty())
+        return fail("-start needs a profile name (known profiles: " + knownProfileNames() + ")");
+      const auto profile = profileFromName(arguments[++i]);
+      if (!profile)
+        return fail("unknown profile '" + arguments[i] +
+                    "' (known profiles: " + knownProfileNames() + ")");
+      if (std::find(start.profiles.begin(), start.profiles.end(), *profile) == start.profiles.end())
+        start.profiles.push_back(*profile);
+      continue;
+    }
+    sawOption = true;
+    if (option == "-filemode") {
+      start.options.mode = RecordingMode::File;
+    } else if (option == "-buffersize") {
+      const auto mib = hasValue ? boundedNumber(arguments[i + 1], 1, kMaxRingMiB) : std::nullopt;
+      if (!mib || !isPowerOfTwo(*mib))
+        return fail("-buffersize needs the ring per CPU in MiB, a power of two from 1 to " +
+                    std::to_string(kMaxRingMiB));
+      start.options.ringMiB = static_cast<std::uint32_t>(*mib);
+      sawBufferSize = true;
+      ++i;
+    } else if (option == "-lifetime") {
+      const auto seconds =
+          hasValue ? boundedNumber(arguments[i + 1], 1, kMaxLifetimeSeconds) : std::nullopt;
+      if (!seconds)
+        return fail("-lifetime needs the most seconds the recording may last, from 1 to " +
+                    std::to_string(kMaxLifetimeSeconds));
+      start.options.lifetimeSeconds = static_cast<std::int64_t>(*seconds);
+      ++i;
+    } else if (option == "-reserve") {
+      const auto mib = hasValue ? boundedNumber(arguments[i + 1], 0, 1u << 30) : std::nullopt;
+      if (!mib)
+        return fail("-reserve needs the free space to leave, in MiB");
+      start.options.reserveMiB = *mib;
+      sawReserve = true;
+      ++i;
+    } else {
+      return fail("unexpected argument '" + option +
+                  "': only -start NAME pairs, then -filemode, -buffersize MIB, -lifetime SECONDS "
+                  "or -reserve MIB may follow -start");
+    }
   }
+  if (start.options.mode == RecordingMode::File && sawBufferSize)
+    return fail("-buffersize sizes memory mode's rings; -filemode records into a file");
+  if (start.options.mode == RecordingMode::Memory && sawReserve)
+    return fail("-reserve bounds -filemode; memory mode writes nothing until the stop");
   return {std::move(start), {}};
 }
 
@@ -80,7 +142,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
   const std::string rate = std::to_string(kCpuSampleRate);
-  return "Usage: ovk-recorder -start NAME [-start NAME]...\n"
+  return "Usage: ovk-recorder -start NAME [-start NAME]... [-filemode] [-buffersize MIB]\n"
+         "                          [-lifetime SECONDS] [-reserve MIB]\n"
          "       ovk-recorder -stop PATH [-skipPdbGen]\n"
          "       ovk-recorder -cancel | -status | -help\n"
          "\n"
@@ -88,6 +151,20 @@ std::string usageText() {
          "\n"
          "  -start NAME     begin a recording with the named profiles; returns once\n"
          "                  perf is recording, and leaves it running in the background\n"
+         "  -buffersize MIB memory mode (the default): perf keeps the most recent part of\n"
+         "                  the recording in a ring of MIB per CPU (a power of two; " +
+         std::to_string(kDefaultRingMiB) +
+         " by\n"
+         "                  default), written out only at the stop\n"
+         "  -filemode       write everything perf records into a file instead; it stops\n"
+         "                  by itself when the disk's free space falls below -reserve MIB\n"
+         "                  (" +
+         std::to_string(kDefaultReserveMiB) +
+         " by default)\n"
+         "  -lifetime SECONDS  a recording nobody stops ends by itself after this long\n"
+         "                  (" +
+         std::to_string(kDefaultLifetimeSeconds) +
+         " s by default); -stop then places what it holds\n"
          "  -stop PATH      end the recording and write perf's data to PATH (read it\n"
          "                  with: perf report -i PATH), with side notes in PATH.notes.txt\n"
          "                  and the symbols needed on another machine in PATH.tar.bz2\n"

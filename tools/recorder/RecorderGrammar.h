@@ -3,6 +3,8 @@
 // The library hands the recorder one of three argument strings, split by the
 // Windows C runtime's rules before launch, so the arguments arrive as
 //   -start NAME [-start NAME]...
+// and people may add, after the profiles, how the recording keeps its data:
+//   -filemode, -buffersize MIB, -lifetime SECONDS, -reserve MIB
 //   -stop PATH [-skipPdbGen]
 //   -cancel
 // For people there are also -status and -help. Options are matched exactly;
@@ -10,6 +12,7 @@
 #pragma once
 
 #include "Profiles.h"
+#include "RecordingMode.h"
 
 #include <string>
 #include <variant>
@@ -20,6 +23,7 @@ namespace ovk::recorder {
 struct StartRequest {
   /// In the order named, each once.
   std::vector<Profile> profiles;
+  RecordingOptions options;
 };
 struct StopRequest {
   std::string reportPath;

@@ -103,6 +103,12 @@ std::string serializeState(const RecordingState& state) {
   line(out, "boot-id", state.perf.bootId);
   line(out, "recording", state.recordingId);
   line(out, "started-at", std::to_string(state.startedAt));
+  line(out, "active-since-ns", std::to_string(state.activeSinceNs));
+  line(out, "mode", modeName(state.mode));
+  line(out, "ring-bytes", std::to_string(state.ringBytes));
+  line(out, "cpus", std::to_string(state.cpus));
+  line(out, "ends-at", std::to_string(state.endsAt));
+  line(out, "reserve-bytes", std::to_string(state.reserveBytes));
   for (const auto& profile : state.profiles)
     line(out, "profile", profile);
   for (const auto& description : state.descriptions)
@@ -164,6 +170,20 @@ std::optional<RecordingState> parseState(std::string_view text, std::string& err
       ok = sawId = isRecordingId(*value);
     } else if (key == "started-at") {
       ok = parseNumber(*value, state.startedAt);
+    } else if (key == "active-since-ns") {
+      ok = parseNumber(*value, state.activeSinceNs);
+    } else if (key == "mode") {
+      ok = *value == modeName(RecordingMode::Memory) || *value == modeName(RecordingMode::File);
+      state.mode =
+          *value == modeName(RecordingMode::File) ? RecordingMode::File : RecordingMode::Memory;
+    } else if (key == "ring-bytes") {
+      ok = parseNumber(*value, state.ringBytes);
+    } else if (key == "cpus") {
+      ok = parseNumber(*value, state.cpus);
+    } else if (key == "ends-at") {
+      ok = parseNumber(*value, state.endsAt);
+    } else if (key == "reserve-bytes") {
+      ok = parseNumber(*value, state.reserveBytes);
     } else if (key == "profile") {
       state.profiles.push_back(*value);
     } else if (key == "records") {

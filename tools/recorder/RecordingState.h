@@ -8,6 +8,8 @@
 // file, then rename), read and changed only under the state lock.
 #pragma once
 
+#include "RecordingMode.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +45,19 @@ struct RecordingState {
   std::string recordingId;
   /// Unix time of the start.
   std::int64_t startedAt = 0;
+  /// CLOCK_MONOTONIC (nanoseconds) when perf's events were enabled: perf's
+  /// timestamps run on the same clock here, so the report's span is measured
+  /// against it.
+  std::int64_t activeSinceNs = 0;
+  RecordingMode mode = RecordingMode::Memory;
+  /// Memory mode: the ring per CPU that perf maps.
+  std::uint64_t ringBytes = 0;
+  /// CPUs with a ring.
+  std::uint32_t cpus = 0;
+  /// Unix time at which the recording ends by itself.
+  std::int64_t endsAt = 0;
+  /// File mode: the free space the recording leaves on the spool.
+  std::uint64_t reserveBytes = 0;
   std::vector<std::string> profiles;
   std::vector<std::string> descriptions;
   std::vector<std::string> notes;

@@ -3,7 +3,9 @@
 
 #include "ExitCodes.h"
 #include "MachineProbe.h"
+#include "PerfCommandLine.h"
 #include "Profiles.h"
+#include "RecordingWarden.h"
 #include "Workspace.h"
 
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,26 +137,79 @@ std::optional<std::string> makeRecordingFolder(const Workspace& workspace, Contr
   return id;
 }
 
-std::vector<std::string> perfRecordArguments(const Workspace& workspace, const std::string& id,
-                                             const EventPlan& plan) {
-  std::vector<std::string> arguments{"--buildid-dir", workspace.file(id, kBuildIdCache), "record",
-                                     "-a", "-g"};
-  for (const auto& event : plan.events) {
-    arguments.push_back("-e");
-    arguments.push_back(event);
+// How the recording keeps its data, within what this machine allows. Nothing,
+// with the reason said, when it cannot start that way.
+struct Keeping {
+  RecordingMode mode = RecordingMode::Memory;
+  std::uint64_t ringBytes = 0;
+  std::uint64_t pageBytes = 4096;
+  unsigned cpus = 1;
+  std::uint64_t reserveBytes = 0;
+  std::vector<std::string> notes;
+};
+
+std::uint64_t freeBytes(int folderFd) {
+  struct statvfs info {};
+  if (::fstatvfs(folderFd, &info) != 0)
+    return UINT64_MAX;
+  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+std::optional<Keeping> planKeeping(const Workspace& workspace, const RecordingOptions& options) {
+  const LockLimits limits = probeLockLimits();
+  Keeping keeping;
+  keeping.mode = options.mode;
+  keeping.cpus = limits.cpus;
+  keeping.pageBytes = limits.pageBytes;
+  const std::uint64_t free = freeBytes(workspace.spool.fd());
+  if (options.mode == RecordingMode::File) {
+    keeping.reserveBytes = options.reserveMiB << 20;
+    if (free < keeping.reserveBytes) {
+      say("not recording into a file: the spool " + workspace.spool.path() + " has " +
+          byteSizeText(free) + " free, below the reserve of " + byteSizeText(keeping.reserveBytes) +
+          " (-reserve MIB lowers it)");
+      return std::nullopt;
+    }
+    return keeping;
   }
-  // Launched with every event disabled, enabled through the control fifo:
-  // its acknowledgement is the moment the recording is really on.
-  arguments.insert(arguments.end(),
-                   {"-D", "-1", "--control",
-                    "fifo:" + workspace.file(id, kControlFifo) + "," + workspace.file(id, kAckFifo),
-                    "-o", workspace.file(id, kDataFile)});
-  return arguments;
+  const std::uint64_t wanted = static_cast<std::uint64_t>(options.ringMiB) << 20;
+  keeping.ringBytes = ringBytesWithinLimits(wanted, limits);
+  if (keeping.ringBytes == 0) {
+    say("perf may not lock even one page per CPU for its rings (kernel.perf_event_mlock_kb is " +
+        std::to_string(limits.perfMlockKiB) + "): raise it with sysctl, or record as root");
+    return std::nullopt;
+  }
+  if (keeping.ringBytes < wanted)
+    keeping.notes.push_back(
+        "memory mode: the ring per CPU is " + byteSizeText(keeping.ringBytes) + " instead of " +
+        byteSizeText(wanted) + ": kernel.perf_event_mlock_kb (" +
+        std::to_string(limits.perfMlockKiB) +
+        " KiB per CPU) and RLIMIT_MEMLOCK bound what a user without CAP_IPC_LOCK may lock; "
+        "raise them, or record as root");
+  // The stop writes the rings out into the spool.
+  if (free < keeping.ringBytes * keeping.cpus)
+    keeping.notes.push_back("memory mode: the spool " + workspace.spool.path() + " has only " +
+                            byteSizeText(free) + " free, less than the " +
+                            byteSizeText(keeping.ringBytes * keeping.cpus) +
+                            " the rings may write out at the stop");
+  return keeping;
+}
+
+std::int64_t monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 RecordingState startingState(const std::string& id, const PerfProcess& perf,
-                             const StartRequest& request, const EventPlan& plan) {
+                             const StartRequest& request, const EventPlan& plan,
+                             const Keeping& keeping) {
   RecordingState state;
+  state.mode = keeping.mode;
+  state.ringBytes = keeping.ringBytes;
+  state.cpus = keeping.cpus;
+  state.reserveBytes = keeping.reserveBytes;
+  state.endsAt = static_cast<std::int64_t>(std::time(nullptr)) + request.options.lifetimeSeconds;
   state.phase = Phase::Starting;
   state.perf = perf.identity();
   state.recordingId = id;
@@ -162,6 +218,7 @@ RecordingState startingState(const std::string& id, const PerfProcess& perf,
     state.profiles.emplace_back(profileName(profile));
   state.descriptions = plan.descriptions;
   state.notes = plan.notes;
+  state.notes.insert(state.notes.end(), keeping.notes.begin(), keeping.notes.end());
   return state;
 }
 
@@ -214,22 +271,29 @@ int runStart(const StartRequest& request) {
     return *refused;
   const Workspace& workspace = locked->workspace;
 
+  const auto keeping = planKeeping(workspace, request.options);
+  if (!keeping)
+    return kExitFailed;
   const auto plan = planEvents(request.profiles, probeMachine(systems));
   ControlEnds ends;
   const auto id = makeRecordingFolder(workspace, ends);
   if (!id)
     return kExitFailed;
   std::string error;
-  auto perf = PerfProcess::launch({*perfPath, perfRecordArguments(workspace, *id, plan),
-                                   workspace.folder(*id), workspace.file(*id, kLogFile)},
-                                  error);
+  const PerfRecordPaths paths{workspace.file(*id, kBuildIdCache), workspace.file(*id, kControlFifo),
+                              workspace.file(*id, kAckFifo), workspace.file(*id, kDataFile)};
+  auto perf = PerfProcess::launch(
+      {*perfPath,
+       perfRecordArguments(paths, plan, keeping->mode, keeping->ringBytes, keeping->pageBytes),
+       workspace.folder(*id), workspace.file(*id, kLogFile)},
+      error);
   if (!perf) {
     say(error);
     return failStart(workspace, *id);
   }
   // Recorded before waiting, so that a start killed now leaves a perf that
   // the next command knows to end.
-  RecordingState state = startingState(*id, *perf, request, plan);
+  RecordingState state = startingState(*id, *perf, request, plan, *keeping);
   if (!storeState(workspace.state.fd(), state, error))
     return abandonStart(workspace, *id, *perf, error);
 
@@ -239,12 +303,18 @@ int runStart(const StartRequest& request) {
   if (activation != Activation::Active)
     return reportFailedStart(workspace, *id, *perf, activation);
   state.phase = Phase::Recording;
+  state.activeSinceNs = monotonicNs();
   if (!storeState(workspace.state.fd(), state, error))
+    return abandonStart(workspace, *id, *perf, error);
+  // Without its warden a recording whose host dies would never end.
+  if (!startWarden({state.perf, workspace.folder(*id), state.endsAt, state.reserveBytes}, error))
     return abandonStart(workspace, *id, *perf, error);
   tell("recording with perf (pid " + std::to_string(state.perf.pid) + ")");
   for (const auto& description : plan.descriptions)
     tell("  " + description);
-  for (const auto& note : plan.notes)
+  tell("  " + keepingDescription(state));
+  tell("  ends by itself at " + utcTime(state.endsAt) + " unless stopped");
+  for (const auto& note : state.notes)
     tell("note: " + note);
   return kExitOk;
 }

@@ -2,6 +2,7 @@
 #include "RecorderCommands.h"
 
 #include "ExitCodes.h"
+#include "RecordingWarden.h"
 #include "Workspace.h"
 
 #include <ctime>
@@ -14,19 +15,43 @@ namespace {
 // A status waits less than the other actions: it only reads.
 constexpr auto kStatusLockWait = std::chrono::seconds(5);
 
+// Whether -stop can still make a report of what perf left: finished data, or
+// a file-mode file cut short that the stop repairs.
+bool placeable(const Workspace& workspace, const RecordingState& state) {
+  const auto status = checkPerfDataFile(workspace.file(state.recordingId, kDataFile));
+  return status == PerfDataStatus::Complete ||
+         (status == PerfDataStatus::Incomplete && state.mode == RecordingMode::File);
+}
+
 int tellRecording(const Workspace& workspace, const RecordingState& state, bool perfRunning) {
   if (!perfRunning) {
-    tell("no recording is in progress: found " + describeLeftover(workspace, state, false) +
-         "; -stop places what perf wrote if it finished its data, -cancel or -start clears it");
+    const std::string warden = wardenEnding(workspace.folder(state.recordingId));
+    const std::string what = !warden.empty() ? warden : describeLeftover(workspace, state, false);
+    if (placeable(workspace, state))
+      tell("no recording is in progress: " + what +
+           "; -stop PATH places the report of what perf wrote, -cancel discards it");
+    else
+      tell("no recording is in progress: found " + what +
+           ", and perf's data is lost; -cancel or -start clears it");
     return kExitPerfEnded;
   }
   struct stat data {};
   ::stat(workspace.file(state.recordingId, kDataFile).c_str(), &data);
   const auto seconds = static_cast<std::int64_t>(std::time(nullptr)) - state.startedAt;
+  std::string kept;
+  if (state.mode == RecordingMode::File) {
+    kept = std::to_string(data.st_size / (1024 * 1024)) + " MiB of data so far";
+  } else {
+    const std::int64_t holds = estimatedRingSeconds(state);
+    kept = seconds > holds
+               ? "the rings hold about the last " + std::to_string(holds) + " s"
+               : "the rings hold all of it so far (about " + std::to_string(holds) + " s fit)";
+  }
   tell("a recording is in progress: profiles " + joined(state.profiles, " ") + ", perf pid " +
        std::to_string(state.perf.pid) + ", since " + utcTime(state.startedAt) + " (" +
-       std::to_string(seconds) + " s), " + std::to_string(data.st_size / (1024 * 1024)) +
-       " MiB of data so far");
+       std::to_string(seconds) + " s), " + kept);
+  tell(keepingDescription(state));
+  tell("lifetime: ends by itself at " + utcTime(state.endsAt) + " unless stopped");
   for (const auto& note : state.notes)
     tell("note: " + note);
   return kExitOk;
@@ -38,7 +63,7 @@ int tellInterruptedStop(const Workspace& workspace, const RecordingState& state,
          " was ending: -stop PATH places its report, -cancel discards it");
     return kExitOk;
   }
-  if (checkPerfDataFile(workspace.file(state.recordingId, kDataFile)) == PerfDataStatus::Complete) {
+  if (placeable(workspace, state)) {
     tell("a stop was interrupted after perf had written its data: -stop PATH places the "
          "report, -cancel discards it");
     return kExitOk;

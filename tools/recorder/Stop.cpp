@@ -3,11 +3,15 @@
 #include "RecorderCommands.h"
 
 #include "ExitCodes.h"
+#include "PerfDataScan.h"
+#include "RecordingWarden.h"
+#include "ReportCoverage.h"
 #include "ReportPlacement.h"
 #include "SymbolArchive.h"
 #include "Workspace.h"
 
 #include <ctime>
+#include <time.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -121,6 +125,7 @@ std::string collectSymbols(const Workspace& workspace, const RecordingState& sta
 
 std::string notesText(const RecordingState& state, const std::string& reportName,
                       const std::string& captured, const std::string& symbols,
+                      const std::vector<std::string>& coverage,
                       const std::vector<std::string>& extraNotes) {
   std::string text = "Recorded by ovk-recorder with Linux perf.\n";
   text += "Report: " + reportName + ", in perf's own data format; read it with\n";
@@ -131,6 +136,8 @@ std::string notesText(const RecordingState& state, const std::string& reportName
   text += "Recorded:\n";
   for (const auto& description : state.descriptions)
     text += "  " + description + "\n";
+  for (const auto& line : coverage)
+    text += line + "\n";
   if (!captured.empty())
     text += "perf: " + captured + "\n";
   text += "Symbols: " + symbols + "\n";
@@ -144,10 +151,45 @@ std::string notesText(const RecordingState& state, const std::string& reportName
   return text;
 }
 
+std::int64_t monotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// How the recording ended, for the notes and the caller: what the stop
+// found, and the exit code a placed report gets.
+struct Ending {
+  std::vector<std::string> notes;
+  /// Said on stderr once the report is in place.
+  std::string complaint;
+  int result = kExitOk;
+  std::int64_t stoppedNs = 0;
+};
+
+// Whether perf's data can make a report; a file perf never finished is
+// repaired up to its last whole record. Memory mode's rings are written
+// only when perf ends cleanly: a perf killed leaves nothing of them.
+bool usableData(const Workspace& workspace, const RecordingState& state, Ending& ending,
+                std::string& why) {
+  const std::string dataPath = workspace.file(state.recordingId, kDataFile);
+  if (checkPerfDataFile(dataPath) == PerfDataStatus::Complete)
+    return true;
+  if (state.mode == RecordingMode::Memory) {
+    why = "perf ended without writing out its rings";
+    return false;
+  }
+  if (!repairPerfDataFile(dataPath, why))
+    return false;
+  ending.notes.push_back("perf did not finish its data (killed, or its disk full): the report "
+                         "holds its records up to the last whole one, without the sections perf "
+                         "writes at its end (build ids, the machine's description)");
+  return true;
+}
+
 // Places the notes, the archive and the report from perf's finished data.
-// `endedEarly`: perf ended before the stop asked it to, saying `lastWords`.
 int placeReport(const Workspace& workspace, const RecordingState& state, Placements& placements,
-                bool endedEarly, const std::string& lastWords) {
+                Ending& ending) {
   const std::string dataPath = workspace.file(state.recordingId, kDataFile);
   const auto summary = workspace.perfLog(state.recordingId);
   const std::string reportName =
@@ -156,17 +198,19 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
   std::string captured = summary.captured;
   if (const auto at = captured.find(dataPath); at != std::string::npos)
     captured.replace(at, dataPath.size(), reportName);
-  std::vector<std::string> extraNotes;
-  if (endedEarly)
-    extraNotes.push_back("perf ended on its own before the stop (" + lastWords +
-                         "); the report holds what it recorded until then");
-  int result = endedEarly ? kExitPerfEnded : kExitOk;
+  std::vector<std::string> coverage;
+  std::string scanError;
+  if (const auto contents = scanPerfDataFile(dataPath, scanError))
+    coverage = describeCoverage(state, *contents, ending.stoppedNs).lines;
+  else
+    coverage = {"Span: unknown (" + scanError + ")"};
+  int result = ending.result;
   const std::string symbols =
       collectSymbols(workspace, state, reportName, placements.archive, result);
 
   // The report goes last: once it is there, so is everything beside it.
   std::string error;
-  const std::string text = notesText(state, reportName, captured, symbols, extraNotes);
+  const std::string text = notesText(state, reportName, captured, symbols, coverage, ending.notes);
   if (!placements.notes.commitText(text, error) ||
       (placements.archive &&
        !placements.archive->commitFile(workspace.file(state.recordingId, kArchiveFile), error)) ||
@@ -178,9 +222,8 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
   discardRecording(workspace, state, std::nullopt);
   tell("report: " + placements.report.finalPath() +
        (captured.empty() ? "" : " (" + captured + ")"));
-  if (endedEarly)
-    say("perf ended on its own before the stop (" + lastWords +
-        "); the report holds what it recorded until then");
+  if (!ending.complaint.empty())
+    say(ending.complaint);
   return result;
 }
 
@@ -210,16 +253,26 @@ int runStop(const StopRequest& request) {
     say("no recording is in progress (cleared " + what + ")");
     return kExitNotRecording;
   }
-  const std::string dataPath = workspace.file(state.recordingId, kDataFile);
   // perf gone before any stop asked it to end: whatever it wrote is all
-  // there is, and may be nothing usable.
+  // there is. The warden ends a recording at its lifetime or on a full
+  // disk, and says so; anything else ended it on its own.
   const bool endedEarly = state.phase == Phase::Recording && !perf;
-  const std::string lastWords = endedEarly ? perfLastWords(workspace, state) : "";
-  if (endedEarly && checkPerfDataFile(dataPath) != PerfDataStatus::Complete) {
-    say("the recording was lost: perf (pid " + std::to_string(state.perf.pid) +
-        ") ended on its own before the stop, without finishing its data (" + lastWords + ")");
-    discardRecording(workspace, state, std::nullopt);
-    return kExitPerfEnded;
+  Ending ending;
+  if (endedEarly) {
+    const std::string warden = wardenEnding(workspace.folder(state.recordingId));
+    const std::string cause = !warden.empty() ? warden
+                                              : "perf (pid " + std::to_string(state.perf.pid) +
+                                                    ") ended on its own before the stop (" +
+                                                    perfLastWords(workspace, state) + ")";
+    ending.notes.push_back(cause + "; the report holds what it recorded until then");
+    ending.complaint = ending.notes.back();
+    ending.result = kExitPerfEnded;
+    std::string why;
+    if (!usableData(workspace, state, ending, why)) {
+      say("the recording was lost: " + cause + ", and " + why);
+      discardRecording(workspace, state, std::nullopt);
+      return kExitPerfEnded;
+    }
   }
 
   // A bad path, or a report folder that takes no file, loses nothing.
@@ -230,14 +283,17 @@ int runStop(const StopRequest& request) {
   if (perf)
     if (const auto failed = endPerf(workspace, state, perf, *placements))
       return *failed;
-  if (checkPerfDataFile(dataPath) != PerfDataStatus::Complete) {
+  // Without a perf to end, the last sample is the best end there is.
+  ending.stoppedNs = perf ? monotonicNs() : 0;
+  std::string why;
+  if (!endedEarly && !usableData(workspace, state, ending, why)) {
     const auto summary = workspace.perfLog(state.recordingId);
     discardRecording(workspace, state, std::nullopt);
-    say("the recording was lost: perf did not finish writing its data (" +
+    say("the recording was lost: " + why + " (" +
         (summary.failure.empty() ? std::string("it left no message") : summary.failure) + ")");
     return kExitPerfEnded;
   }
-  return placeReport(workspace, state, *placements, endedEarly, lastWords);
+  return placeReport(workspace, state, *placements, ending);
 }
 
 } // namespace ovk::recorder

@@ -137,6 +137,21 @@ bool discardRecording(const Workspace& workspace, const RecordingState& state,
   return true;
 }
 
+std::int64_t estimatedRingSeconds(const RecordingState& state) {
+  return static_cast<std::int64_t>(state.ringBytes / kExpectedBytesPerCpuSecond);
+}
+
+std::string keepingDescription(const RecordingState& state) {
+  if (state.mode == RecordingMode::File)
+    return "file mode: everything perf records goes to a file; it stops by itself when the "
+           "spool's free space falls below " +
+           byteSizeText(state.reserveBytes);
+  return "memory mode: a ring of " + byteSizeText(state.ringBytes) + " per CPU (" +
+         byteSizeText(state.ringBytes * state.cpus) + " for " + std::to_string(state.cpus) +
+         " CPUs) keeps the most recent part, about the last " +
+         std::to_string(estimatedRingSeconds(state)) + " s at the default profiles";
+}
+
 std::string perfLastWords(const Workspace& workspace, const RecordingState& state) {
   const auto summary = workspace.perfLog(state.recordingId);
   return summary.failure.empty() ? std::string("it left no message")

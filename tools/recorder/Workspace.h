@@ -83,6 +83,13 @@ bool discardRecording(const Workspace& workspace, const RecordingState& state,
 
 /// "its last words: ..." or "it left no message", from perf's log.
 std::string perfLastWords(const Workspace& workspace, const RecordingState& state);
+/// How `state`'s recording keeps its data, in one line: the mode, the ring
+/// and what it holds, or the file and its reserve.
+std::string keepingDescription(const RecordingState& state);
+/// What the ring of a memory-mode recording is estimated to hold at the
+/// default profiles, in seconds.
+std::int64_t estimatedRingSeconds(const RecordingState& state);
+
 /// What a state whose command or perf is gone amounts to, for messages.
 std::string describeLeftover(const Workspace& workspace, const RecordingState& state,
                              bool perfRunning);

@@ -1,0 +1,39 @@
+// The warden: the small process that bounds a recording nobody stops.
+//
+// A start leaves perf running with no process of the recorder's own beside
+// it; a host killed outright would leave it recording for ever. The warden,
+// started detached beside perf, ends the recording cleanly (perf writes its
+// data, which a later -stop places) once its lifetime is over or, in file
+// mode, once the spool's free space falls below the reserve; it writes why
+// into the recording's folder first. It ends as soon as perf does, however
+// perf ends, so it never outlives the recording.
+#pragma once
+
+#include "RecordingState.h"
+
+#include <cstdint>
+#include <string>
+
+namespace ovk::recorder {
+
+struct WardenPlan {
+  PerfIdentity perf;
+  /// The recording's folder in the spool (its descriptor is watched for
+  /// free space and takes the note).
+  std::string folder;
+  /// Unix time at which the lifetime ends.
+  std::int64_t endsAt = 0;
+  /// The free space to keep; 0 watches none.
+  std::uint64_t reserveBytes = 0;
+};
+
+/// Starts the warden in a session of its own, its standard streams on
+/// /dev/null and no other descriptor of the caller (the state lock stays
+/// with the caller). Returns once it runs; false, with `error` set, when it
+/// could not start.
+bool startWarden(const WardenPlan& plan, std::string& error);
+
+/// Why the warden ended the recording in `folder`; empty when it did not.
+std::string wardenEnding(const std::string& folder);
+
+} // namespace ovk::recorder

@@ -1,0 +1,81 @@
+#include "ReportCoverage.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ovk::recorder {
+
+namespace {
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", value);
+  return text;
+}
+
+std::string percent(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f%%", share * 100.0);
+  return text;
+}
+
+} // namespace
+
+Coverage describeCoverage(const RecordingState& state, const PerfDataContents& contents,
+                          std::int64_t stoppedNs) {
+  Coverage coverage;
+  const auto start = static_cast<std::uint64_t>(std::max<std::int64_t>(0, state.activeSinceNs));
+  std::uint64_t end = static_cast<std::uint64_t>(std::max<std::int64_t>(0, stoppedNs));
+  std::uint64_t latestFirst = start;
+  std::uint64_t earliestFirst = UINT64_MAX;
+  std::size_t wrappedCpus = 0;
+  for (const auto& [cpu, samples] : contents.cpus) {
+    end = std::max(end, samples.last);
+    earliestFirst = std::min(earliestFirst, samples.first);
+    if (state.mode == RecordingMode::Memory && samples.first > start + kWrapSlackNs) {
+      ++wrappedCpus;
+      latestFirst = std::max(latestFirst, samples.first);
+    }
+  }
+  coverage.wrapped = wrappedCpus != 0;
+  coverage.recordedSeconds = end > start ? static_cast<double>(end - start) / 1e9 : 0.0;
+  coverage.spanSeconds = end > latestFirst ? static_cast<double>(end - latestFirst) / 1e9 : 0.0;
+
+  if (state.mode == RecordingMode::File) {
+    coverage.lines.push_back("Mode: file (everything perf recorded; it stops by itself below " +
+                             byteSizeText(state.reserveBytes) + " of free space)");
+  } else {
+    coverage.lines.push_back("Mode: memory, a ring of " + byteSizeText(state.ringBytes) +
+                             " per CPU (" + byteSizeText(state.ringBytes * state.cpus) + " for " +
+                             std::to_string(state.cpus) + " CPUs)");
+  }
+  if (contents.cpus.empty()) {
+    coverage.lines.push_back("Span: no samples");
+  } else if (!coverage.wrapped) {
+    coverage.lines.push_back(
+        std::string("Span: ") +
+        (state.mode == RecordingMode::Memory ? "the rings did not wrap: " : "") +
+        "the report covers the whole recording, " + seconds(coverage.recordedSeconds));
+  } else {
+    const double reach =
+        earliestFirst < latestFirst ? static_cast<double>(latestFirst - earliestFirst) / 1e9 : 0;
+    coverage.lines.push_back(
+        "Span: the rings wrapped on " + std::to_string(wrappedCpus) + " of " +
+        std::to_string(contents.cpus.size()) + " CPUs: every CPU's samples cover the last " +
+        seconds(coverage.spanSeconds) + " of the " + seconds(coverage.recordedSeconds) +
+        " recorded" +
+        (reach > 0.05 ? " (the quieter CPUs reach " + seconds(reach) + " further back)" : ""));
+  }
+  if (contents.samples != 0)
+    coverage.unnamedShare =
+        static_cast<double>(contents.unnamedSamples) / static_cast<double>(contents.samples);
+  if (contents.unnamedSamples != 0 || state.mode == RecordingMode::Memory)
+    coverage.lines.push_back(
+        "Unnamed: " + percent(coverage.unnamedShare) + " of the samples (" +
+        std::to_string(contents.unnamedSamples) + " of " + std::to_string(contents.samples) +
+        ") belong to threads whose task records are not in the report (processes that started "
+        "before the kept part and ended before the stop); perf shows them as :PID");
+  return coverage;
+}
+
+} // namespace ovk::recorder
