@@ -1,6 +1,9 @@
 #include "files/LogAppend.h"
 
+#include "files/LogFileCheck.h"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +26,10 @@ private:
   int fd_;
 };
 
+int errnoFor(LogFileVerdict verdict) {
+  return verdict == LogFileVerdict::RefuseHardLinked ? EMLINK : EINVAL;
+}
+
 } // namespace
 
 bool appendToLog(const std::filesystem::path& path, const std::function<std::string()>& entry) {
@@ -31,13 +38,28 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
   // three calls themselves. O_APPEND puts each write at the end even while
   // other processes append; close-on-exec keeps the descriptor out of what
   // another thread of the host launches meanwhile. Text mode is binary here.
+  //
+  // The log sits in a folder its user may own while a root host appends to
+  // it, so the name must not lead anywhere else: O_NOFOLLOW refuses a link in
+  // its place, O_NONBLOCK keeps a planted FIFO from blocking the open, and a
+  // file with another name or of another kind is refused once open. The
+  // bytes and the place stay what they were; only a redirect is refused.
   int opened;
   do {
-    opened = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    opened = ::open(path.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   } while (opened < 0 && errno == EINTR);
   if (opened < 0)
     return false;
   const Descriptor fd(opened);
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0)
+    return false;
+  const LogFileVerdict verdict = judgePosixLogFile(S_ISREG(info.st_mode), info.st_nlink);
+  if (verdict != LogFileVerdict::Append) {
+    errno = errnoFor(verdict);
+    return false;
+  }
   const std::string text = entry();
   const char* data = text.data();
   std::size_t left = text.size();

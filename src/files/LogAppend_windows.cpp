@@ -1,16 +1,69 @@
 #include "files/LogAppend.h"
 
-#include <fstream>
+#include "files/LogFileCheck.h"
+
+#include <windows.h>
 
 namespace ovk::os {
+namespace {
+
+class Handle {
+public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+
+private:
+  HANDLE handle_;
+};
+
+// Text mode: each line feed is stored as CR LF, as the runtime's text-mode
+// streams store it.
+std::string asTextMode(const std::string& text) {
+  std::string stored;
+  stored.reserve(text.size() + text.size() / 16);
+  for (const char c : text) {
+    if (c == '\n')
+      stored += '\r';
+    stored += c;
+  }
+  return stored;
+}
+
+} // namespace
 
 bool appendToLog(const std::filesystem::path& path, const std::function<std::string()>& entry) {
-  // A text-mode stream stores each line feed as CR LF; the runtime opens it
-  // with no sharing restriction, so others may read and write meanwhile.
-  std::ofstream log(path, std::ios::out | std::ios::app);
-  if (!log.is_open())
+  // Opened as the runtime's append mode opens it (created when missing, no
+  // sharing restriction, every write at the end), but without following a
+  // reparse point, so that the file's own attributes show whether the name
+  // leads elsewhere; a link, a second name or a device is refused. The bytes
+  // and the place stay what they were; only a redirect is refused.
+  const Handle file(CreateFileW(
+      path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE)
     return false;
-  log << entry();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info))
+    return false;
+  if (judgeWindowsLogFile(info.dwFileAttributes, info.nNumberOfLinks) != LogFileVerdict::Append)
+    return false;
+  const std::string text = asTextMode(entry());
+  const char* data = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file.get(), data, chunk, &written, nullptr) || written == 0)
+      break;
+    data += written;
+    left -= written;
+  }
   return true;
 }
 

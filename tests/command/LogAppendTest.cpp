@@ -1,5 +1,6 @@
 // The append behind every recorder.log entry: opened and closed around one
 // entry, made only once the file is open, nothing left open on any way out.
+#include "LogRefusal.h"
 #include "PlatformExpectations.h"
 #include "TestSupport.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -45,6 +47,21 @@ TEST(LogAppend, AFailureWhileMakingTheEntryLeavesTheFileOpenedAndClosedWithoutIt
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(readFile(log), "");
   EXPECT_EQ(openDescriptorCount(), before);
+}
+
+// The log is appended by path in a folder its user may own while an elevated
+// host writes: a name that leads to another file is refused, and that file
+// keeps its bytes. (Wine makes hard links; links of the other kinds are
+// tested on POSIX, and on Windows by their attributes.)
+TEST(LogAppend, ANameThatLeadsElsewhereIsRefusedAndItsTargetKeepsItsBytes) {
+  TempDir dir("log");
+  const fs::path target = dir / "target";
+  std::ofstream(target) << "precious";
+  const PlantedLog cases[] = {
+      {"a hard link", [&](const fs::path& log) { fs::create_hard_link(target, log); }},
+      {"a folder", [&](const fs::path& log) { fs::create_directory(log); }},
+  };
+  expectRefused(dir, target, cases);
 }
 
 } // namespace
