@@ -1,22 +1,26 @@
 #include "process/ProgramLookup.h"
 
 #include "outside/TextConversion.h"
+#include "process/TrustedSearchPath.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace ovk::os {
 
 std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program) {
-  const char* searchPath = std::getenv("PATH");
-  auto found = findProgram(Kx::ToHString(program), searchPath ? searchPath : "/usr/bin:/bin",
-                           [](const std::string& candidate) {
-                             struct stat st {};
-                             return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                                    ::access(candidate.c_str(), X_OK) == 0;
-                           });
+  const std::string name = Kx::ToHString(program);
+  auto found = findProgram(name, programSearchPath(), [](const std::string& candidate) {
+    struct stat st {};
+    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(candidate.c_str(), X_OK) == 0;
+  });
   if (!found)
+    return std::nullopt;
+  // A program named by its path (the recorder beside the host) runs as root
+  // only from where nobody but root could have put it; PATH's folders were
+  // checked by the search path itself.
+  if (name.find('/') != std::string::npos && !untrustedProgramPathReason(*found).empty())
     return std::nullopt;
   return Kx::ToIString(*found);
 }

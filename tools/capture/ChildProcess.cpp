@@ -1,5 +1,8 @@
 #include "ChildProcess.h"
 
+#include "process/ProgramLookup.h"
+#include "process/TrustedSearchPath.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -51,25 +54,10 @@ bool isExecutableFile(const std::string& path) {
 } // namespace
 
 std::optional<std::string> findExecutable(const std::string& program) {
-  if (program.empty())
-    return std::nullopt;
-  if (program.find('/') != std::string::npos)
-    return isExecutableFile(program) ? std::optional<std::string>(program) : std::nullopt;
-  const char* path = std::getenv("PATH");
-  const std::string searchPath = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const auto end = searchPath.find(':', start);
-    std::string folder = searchPath.substr(start, end == std::string::npos ? end : end - start);
-    if (folder.empty())
-      folder = ".";
-    const std::string candidate = folder + "/" + program;
-    if (isExecutableFile(candidate))
-      return candidate;
-    if (end == std::string::npos)
-      return std::nullopt;
-    start = end + 1;
-  }
+  // The library's lookup and its search path: as root, PATH's folders that
+  // only root may write.
+  return ovk::os::findProgram(program, ovk::os::programSearchPath("/usr/local/bin:/usr/bin:/bin"),
+                              isExecutableFile);
 }
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,

@@ -14,8 +14,9 @@
 
 namespace ovk::capture {
 
-/// Where a program named without a '/' is found on PATH, or the name itself
-/// when it holds one; nothing when there is no such executable file.
+/// Where a program named without a '/' is found on PATH (as root only on its
+/// trusted folders), or the name itself when it holds one; nothing when there
+/// is no such executable file.
 std::optional<std::string> findExecutable(const std::string& program);
 
 class ChildProcess {

@@ -1,6 +1,7 @@
 #include "PerfProcess.h"
 
 #include "process/ProgramLookup.h"
+#include "process/TrustedSearchPath.h"
 
 #include <cerrno>
 #include <csignal>
@@ -99,9 +100,9 @@ bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
 } // namespace
 
 std::optional<std::string> findProgramOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
+  // As root only trusted folders: perf, tar and lbzip2 run as root.
   auto found =
-      ovk::os::findProgram(name, path != nullptr ? path : kDefaultSearchPath, isExecutableFile);
+      ovk::os::findProgram(name, ovk::os::programSearchPath(kDefaultSearchPath), isExecutableFile);
   if (!found)
     return std::nullopt;
   // perf starts in its recording folder, where a relative path would miss.

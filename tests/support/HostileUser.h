@@ -1,0 +1,159 @@
+// A local user made for one test, to play another user of the machine
+// against code that runs as root: made with useradd, removed with userdel
+// when the object goes. Where the test does not run as root, or the system
+// will not make users, the test is skipped with the reason.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ovk::test {
+
+/// Runs `argv` (argv[0] a path) and waits; its exit status, or 128 + signal.
+/// `asUser` (when set) is the user it runs as, with that user's groups.
+inline int runProgram(const std::vector<std::string>& argv,
+                      std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt,
+                      const std::string& cwd = "") {
+  std::vector<char*> args;
+  for (const auto& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(asUser->second) != 0 ||
+                   ::setuid(asUser->first) != 0))
+      ::_exit(126);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
+      ::_exit(126);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class HostileUser {
+public:
+  /// Makes the user, or says in `whyNot` why it cannot be made.
+  static std::optional<HostileUser> make(std::string& whyNot) {
+    if (::geteuid() != 0) {
+      whyNot = "playing another user needs root to make one";
+      return std::nullopt;
+    }
+    static int counter = 0;
+    const std::string name = "ovkt" + std::to_string(::getpid()) + "x" + std::to_string(++counter);
+    const std::string home = "/nonexistent-" + name;
+    const int made = runProgram(
+        {"/usr/sbin/useradd", "-M", "-U", "-d", home, "-s", "/bin/sh", "-G", "users", name});
+    if (made != 0) {
+      whyNot = "useradd could not make a test user (exit status " + std::to_string(made) + ")";
+      return std::nullopt;
+    }
+    passwd* entry = ::getpwnam(name.c_str());
+    if (entry == nullptr) {
+      runProgram({"/usr/sbin/userdel", name});
+      whyNot = "the user useradd made is not known to getpwnam";
+      return std::nullopt;
+    }
+    HostileUser user;
+    user.name = name;
+    user.uid = entry->pw_uid;
+    user.gid = entry->pw_gid;
+    user.home = entry->pw_dir;
+    return user;
+  }
+
+  HostileUser() = default;
+  HostileUser(HostileUser&& other) noexcept
+      : name(std::move(other.name)), uid(other.uid), gid(other.gid), home(other.home) {
+    other.name.clear();
+  }
+  HostileUser& operator=(HostileUser&&) = delete;
+  ~HostileUser() {
+    if (!name.empty())
+      runProgram({"/usr/sbin/userdel", name});
+  }
+
+  /// Runs `argv` as this user; its exit status.
+  int run(const std::vector<std::string>& argv, const std::string& cwd = "") const {
+    return runProgram(argv, std::make_pair(uid, gid), cwd);
+  }
+  /// A folder of this user's (0755) inside `parent`.
+  std::filesystem::path makeFolder(const std::filesystem::path& parent,
+                                   const std::string& leaf) const {
+    const auto path = parent / leaf;
+    EXPECT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
+    EXPECT_EQ(::chown(path.c_str(), uid, gid), 0) << path;
+    return path;
+  }
+
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string home;
+};
+
+#define OVK_MAKE_HOSTILE_USER(variable)                                                            \
+  std::string variable##WhyNot;                                                                    \
+  auto variable##Made = ::ovk::test::HostileUser::make(variable##WhyNot);                          \
+  if (!variable##Made)                                                                             \
+    GTEST_SKIP() << variable##WhyNot;                                                              \
+  const ::ovk::test::HostileUser& variable = *variable##Made
+
+/// What a root-owned target looks like, to show afterwards it is untouched.
+struct FileSnapshot {
+  bool exists = false;
+  std::string content;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  nlink_t links = 0;
+
+  static FileSnapshot of(const std::filesystem::path& path) {
+    FileSnapshot snapshot;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+      return snapshot;
+    snapshot.exists = true;
+    snapshot.owner = info.st_uid;
+    snapshot.group = info.st_gid;
+    snapshot.mode = info.st_mode;
+    snapshot.links = info.st_nlink;
+    if (S_ISREG(info.st_mode)) {
+      std::ifstream in(path, std::ios::binary);
+      snapshot.content.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return snapshot;
+  }
+  bool operator==(const FileSnapshot& o) const {
+    return exists == o.exists && content == o.content && owner == o.owner && group == o.group &&
+           mode == o.mode;
+  }
+};
+
+inline std::ostream& operator<<(std::ostream& out, const FileSnapshot& s) {
+  return out << (s.exists ? "" : "missing ") << "owner " << s.owner << ":" << s.group << " mode "
+             << std::oct << s.mode << std::dec << " content " << s.content.size() << " bytes";
+}
+
+} // namespace ovk::test
