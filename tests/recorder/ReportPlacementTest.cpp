@@ -118,6 +118,45 @@ TEST_F(Placing, AnotherUsersFolderGetsFilesItsOwnerOwns) {
   }
 }
 
+// A name already taken by something that is not a report: the device, FIFO
+// or link stays as it is (a root recorder asked for -stop /dev/null must not
+// turn the device into a file).
+TEST_F(Placing, AFinalNameThatIsNotAPlainFileIsRefused) {
+  fs::create_symlink(base_ / "source", base_ / "out" / "link.etl");
+  ASSERT_EQ(::mkfifo((base_ / "out" / "fifo.etl").c_str(), 0600), 0);
+  for (const fs::path& path :
+       {fs::path("/dev/null"), base_ / "out" / "link.etl", base_ / "out" / "fifo.etl"}) {
+    std::string error;
+    EXPECT_FALSE(Placement::plan(path.string(), error)) << path;
+    EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_EQ(readFile(base_ / "source"), std::string(100000, 'p'));
+}
+
+// The folder is held from the plan on: swapped for a link to another folder
+// in between, the files still go into the folder that was planned, and the
+// link's target gains nothing.
+TEST_F(Placing, AFolderSwappedForALinkAfterThePlanStillGetsTheFiles) {
+  fs::create_directories(base_ / "target");
+  std::string error;
+  auto report = Placement::plan((base_ / "out" / "r.etl").string(), error);
+  ASSERT_TRUE(report) << error;
+  auto notes = report->sibling(".notes.txt", error);
+  ASSERT_TRUE(notes) << error;
+  ASSERT_TRUE(report->create(error)) << error;
+  fs::rename(base_ / "out", base_ / "moved");
+  fs::create_directory_symlink(base_ / "target", base_ / "out");
+  ASSERT_TRUE(fs::is_symlink(base_ / "out"));
+  ASSERT_TRUE(notes->commitText("notes\n", error)) << error;
+  ASSERT_TRUE(report->commitFile((base_ / "source").string(), error)) << error;
+  EXPECT_TRUE(fs::is_empty(base_ / "target"));
+  EXPECT_EQ(names(base_ / "moved"), (std::vector<std::string>{"r.etl", "r.etl.notes.txt"}));
+  EXPECT_EQ(readFile(base_ / "moved" / "r.etl"), std::string(100000, 'p'));
+}
+
 TEST_F(Placing, DiscardRemovesTheTemporary) {
   std::string error;
   auto placement = Placement::plan((base_ / "out" / "r.etl").string(), error);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 namespace ovk::recorder {
 
@@ -89,36 +90,105 @@ std::optional<Placement> Placement::plan(const std::string& finalPath, std::stri
     return std::nullopt;
   }
   const std::string folder = absolute.parent_path().string();
+  // The caller's path is followed once, here; from now on the folder is the
+  // one this descriptor holds.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "the report's folder " + folder +
+            (errno == ENOENT || errno == ENOTDIR ? std::string(" does not exist")
+                                                 : ": " + std::string(std::strerror(errno)));
+    return std::nullopt;
+  }
+  auto placement = inFolder(fd, folder, name, error);
+  if (!placement)
+    ::close(fd);
+  return placement;
+}
+
+std::optional<Placement> Placement::inFolder(int folderFd, const std::string& folder,
+                                             const std::string& name, std::string& error) {
+  const std::string finalPath = folder + (folder == "/" ? "" : "/") + name;
   struct stat info {};
-  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode)) {
     error = "the report's folder " + folder + " does not exist";
     return std::nullopt;
   }
+  // A name that is there already is replaced only when it is a plain file:
+  // a device, a FIFO or a link left in its place is not a report.
   struct stat existing {};
-  if (::lstat(absolute.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) {
-    error = "the report path " + finalPath + " is a folder";
-    return std::nullopt;
+  if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(existing.st_mode)) {
+      error = "the report path " + finalPath + " is a folder";
+      return std::nullopt;
+    }
+    if (!S_ISREG(existing.st_mode)) {
+      error = "the report path " + finalPath +
+              " exists and is not a regular file (a link, a device or a FIFO); choose another";
+      return std::nullopt;
+    }
   }
   Placement placement;
-  placement.final_ = absolute.string();
+  placement.folderFd_ = folderFd;
   placement.folder_ = folder;
-  placement.temporary_ =
-      (absolute.parent_path() / ("." + name + "." + randomSuffix() + ".tmp")).string();
+  placement.finalName_ = name;
+  placement.final_ = finalPath;
+  placement.temporaryName_ = "." + name + "." + randomSuffix() + ".tmp";
+  placement.temporary_ = folder + (folder == "/" ? "" : "/") + placement.temporaryName_;
   placement.folderOwner_ = info.st_uid;
   placement.folderGroup_ = info.st_gid;
   return placement;
 }
 
+std::optional<Placement> Placement::sibling(const std::string& suffix, std::string& error) const {
+  const int fd = ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "cannot hold the report's folder " + folder_ + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  auto placement = inFolder(fd, folder_, finalName_ + suffix, error);
+  if (!placement)
+    ::close(fd);
+  return placement;
+}
+
+Placement::Placement(Placement&& other) noexcept
+    : folderFd_(std::exchange(other.folderFd_, -1)), final_(std::move(other.final_)),
+      temporary_(std::move(other.temporary_)), folder_(std::move(other.folder_)),
+      finalName_(std::move(other.finalName_)), temporaryName_(std::move(other.temporaryName_)),
+      folderOwner_(other.folderOwner_), folderGroup_(other.folderGroup_) {}
+
+Placement& Placement::operator=(Placement&& other) noexcept {
+  if (this != &other) {
+    if (folderFd_ >= 0)
+      ::close(folderFd_);
+    folderFd_ = std::exchange(other.folderFd_, -1);
+    final_ = std::move(other.final_);
+    temporary_ = std::move(other.temporary_);
+    folder_ = std::move(other.folder_);
+    finalName_ = std::move(other.finalName_);
+    temporaryName_ = std::move(other.temporaryName_);
+    folderOwner_ = other.folderOwner_;
+    folderGroup_ = other.folderGroup_;
+  }
+  return *this;
+}
+
+Placement::~Placement() {
+  if (folderFd_ >= 0)
+    ::close(folderFd_);
+}
+
 int Placement::openFresh() const {
   // Made anew, never opened as found: in a folder that another user owns, a
   // name found there could be a link that user put in its place.
-  ::unlink(temporary_.c_str());
-  return ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+  return ::openat(folderFd_, temporaryName_.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool Placement::create(std::string& error) {
-  const int fd =
-      ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::openat(folderFd_, temporaryName_.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = "cannot write in the report's folder " + folder_ + ": " + std::strerror(errno);
     return false;
@@ -140,7 +210,16 @@ bool Placement::handOver(int fd, std::string& error) const {
   return true;
 }
 
+bool Placement::renameIntoPlace(std::string& error) const {
+  if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, finalName_.c_str()) != 0) {
+    error = "cannot put " + final_ + " in place: " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 bool Placement::commitFile(const std::string& source, std::string& error) {
+  // The source is the recorder's own, in its private spool.
   const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (in < 0) {
     error = "cannot read " + source + ": " + std::strerror(errno);
@@ -151,10 +230,10 @@ bool Placement::commitFile(const std::string& source, std::string& error) {
   struct stat sourceInfo {};
   struct stat folderInfo {};
   const bool sameFilesystem = ::fstat(in, &sourceInfo) == 0 &&
-                              ::stat(folder_.c_str(), &folderInfo) == 0 &&
+                              ::fstat(folderFd_, &folderInfo) == 0 &&
                               sourceInfo.st_dev == folderInfo.st_dev;
   if (sameFilesystem && handOver(in, error) && ::fchmod(in, 0600) == 0 &&
-      ::rename(source.c_str(), final_.c_str()) == 0) {
+      ::renameat(AT_FDCWD, source.c_str(), folderFd_, finalName_.c_str()) == 0) {
     ::close(in);
     discard();
     return true;
@@ -179,11 +258,7 @@ bool Placement::commitFile(const std::string& source, std::string& error) {
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
   if (!handed || !error.empty())
     return false;
-  if (::rename(temporary_.c_str(), final_.c_str()) != 0) {
-    error = "cannot put the report at " + final_ + ": " + std::strerror(errno);
-    return false;
-  }
-  return true;
+  return renameIntoPlace(error);
 }
 
 bool Placement::commitText(const std::string& text, std::string& error) {
@@ -200,15 +275,11 @@ bool Placement::commitText(const std::string& text, std::string& error) {
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
     ok = false;
   }
-  if (ok && ::rename(temporary_.c_str(), final_.c_str()) != 0) {
-    error = "cannot put " + final_ + " in place: " + std::strerror(errno);
-    ok = false;
-  }
-  return ok;
+  return ok && renameIntoPlace(error);
 }
 
 void Placement::discard() {
-  ::unlink(temporary_.c_str());
+  ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
 }
 
 } // namespace ovk::recorder

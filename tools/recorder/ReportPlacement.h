@@ -4,9 +4,14 @@
 // then renamed over it, so the final name never shows a half-written file.
 // The temporary names are chosen before anything is created, so that the
 // state file can list them first: a stop killed in between leaves only files
-// the next cancel knows to remove. When the folder belongs to another user
-// than the recorder's (an elevated recorder writing into a user's folder),
-// the placed files are handed to the folder's owner.
+// the next cancel knows to remove.
+//
+// The folder is opened once, when the report is planned, and every file is
+// made, renamed and handed over relative to that descriptor: an elevated
+// recorder writing into a user's folder keeps writing into that folder even
+// if the user swaps it, or a folder above it, for a link meanwhile. When the
+// folder belongs to another user than the recorder's (as fstat on the held
+// descriptor says), the placed files are handed to the folder's owner.
 #pragma once
 
 #include <optional>
@@ -17,10 +22,20 @@ namespace ovk::recorder {
 
 class Placement {
 public:
-  /// Checks that `finalPath` names a file in an existing folder and picks a
-  /// temporary name beside it. Relative paths are taken from the current
-  /// folder. Nothing, with `error` set, when the path cannot be used.
+  /// Opens the folder of `finalPath`, checks that the name is free or a
+  /// regular file, and picks a temporary name beside it. Relative paths are
+  /// taken from the current folder. Nothing, with `error` set, when the path
+  /// cannot be used.
   static std::optional<Placement> plan(const std::string& finalPath, std::string& error);
+  /// A placement for the name `finalPath()` + `suffix`, through the same held
+  /// folder.
+  std::optional<Placement> sibling(const std::string& suffix, std::string& error) const;
+
+  Placement(Placement&& other) noexcept;
+  Placement& operator=(Placement&& other) noexcept;
+  Placement(const Placement&) = delete;
+  Placement& operator=(const Placement&) = delete;
+  ~Placement();
 
   /// Absolute, as the state file records them.
   const std::string& finalPath() const { return final_; }
@@ -39,11 +54,18 @@ public:
   void discard();
 
 private:
+  Placement() = default;
+  static std::optional<Placement> inFolder(int folderFd, const std::string& folder,
+                                           const std::string& name, std::string& error);
   int openFresh() const;
   bool handOver(int fd, std::string& error) const;
+  bool renameIntoPlace(std::string& error) const;
+  int folderFd_ = -1;
   std::string final_;
   std::string temporary_;
   std::string folder_;
+  std::string finalName_;
+  std::string temporaryName_;
   uid_t folderOwner_ = 0;
   gid_t folderGroup_ = 0;
 };

@@ -41,10 +41,11 @@ std::optional<Placements> planPlacements(const StopRequest& request, std::string
   auto report = Placement::plan(request.reportPath, error);
   if (!report)
     return std::nullopt;
-  auto notes = Placement::plan(report->finalPath() + ".notes.txt", error);
+  // One folder for all three, held by the report's descriptor.
+  auto notes = report->sibling(".notes.txt", error);
   std::optional<Placement> archive;
   if (!request.skipSymbols)
-    archive = Placement::plan(report->finalPath() + ".tar.bz2", error);
+    archive = report->sibling(".tar.bz2", error);
   if (!notes || (!request.skipSymbols && !archive))
     return std::nullopt;
   return Placements{std::move(*report), std::move(*notes), std::move(archive)};
