@@ -11,6 +11,7 @@ class QProcess;
 namespace OVK {
 
 class ProfileCommandStart;
+class ProfileCommands;
 
 /// An executable, its argument string, the error text of its last run and the
 /// process object of its last launch.
@@ -70,6 +71,8 @@ public:
 private:
   // SetProfiles rebuilds the arguments in place.
   friend class ProfileCommandStart;
+  // The cancel sequence waits for the stop command it killed to end.
+  friend class ProfileCommands;
 
   std::wstring executable_;
   std::wstring arguments_;

@@ -10,8 +10,6 @@
 #include "paths/NativePath.h"
 #include "process/ProgramLookup.h"
 
-#include <OvkPlatform/ExecutableLocation.h>
-
 #include <memory>
 
 namespace ovk::commands {
@@ -79,11 +77,18 @@ ProfileCommand& ProfileCommand::operator=(ProfileCommand&& other) {
 bool ProfileCommand::Invoke(const std::wstring& folder) {
   errorInfo_.clear();
   try {
-    const std::wstring logPath = OVK::OS::getFolderPath(
-        ovk::os::pathFromWide(ovk::os::joinNativePath(folder, kLogFileName)));
-    const bool logged = ovk::os::appendToLog(ovk::os::pathFromWide(logPath), [this] {
-      return "\n" + Kx::ToHString(executable_) + " " + Kx::ToHString(arguments_);
-    });
+    // The joined text is the log's path as it is: turning it into a path
+    // value and back (getFolderPath) gives the same text again.
+    const bool logged = ovk::os::appendToLog(
+        ovk::os::pathFromWide(ovk::os::joinNativePath(folder, kLogFileName)), [this] {
+          std::string entry;
+          entry.reserve(2 + executable_.size() + arguments_.size());
+          entry += '\n';
+          entry += Kx::ToHString(executable_);
+          entry += ' ';
+          entry += Kx::ToHString(arguments_);
+          return entry;
+        });
     if (!logged)
       return false;
     // From here on the pointer names this launch's process, or none.

@@ -22,9 +22,11 @@ namespace ovk::os {
 
 void restrictInheritance(QProcess& process) {
   // Computed here, in the parent: the modifier runs between fork and exec and
-  // may only make async-signal-safe calls.
-  const long maxFd = ::sysconf(_SC_OPEN_MAX);
-  process.setChildProcessModifier([maxFd] {
+  // may only make async-signal-safe calls. Once per process: only kernels
+  // without close_range use it, and a launch should not pay a system call
+  // for it.
+  static const long maxFd = ::sysconf(_SC_OPEN_MAX);
+  process.setChildProcessModifier([] {
     if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
       return;
     for (long fd = 3; fd < maxFd; ++fd) {

@@ -33,6 +33,17 @@ void TrackedProcess::kill() {
   handle_.kill(kQtKillExitCode);
 }
 
+void TrackedProcess::waitForExit(std::chrono::steady_clock::time_point deadline) {
+  // A copy of the handle, so that the lock is not held while blocked: the
+  // waiting thread takes it to close its own once Qt has reaped the child.
+  ovk::os::ProcessHandle copy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copy = handle_.duplicate();
+  }
+  copy.waitForExit(deadline);
+}
+
 void TrackedProcess::releaseIfFinished() {
   if (state() != QProcess::NotRunning)
     return;

@@ -11,6 +11,7 @@
 
 #include <QProcess>
 
+#include <chrono>
 #include <mutex>
 
 namespace ovk::commands {
@@ -28,6 +29,9 @@ public:
   bool running();
   /// Kills the child; a no-op once it has exited. Any thread.
   void kill();
+  /// Blocks until the child has exited or `deadline` passes. Any thread; the
+  /// thread that reaps may let the handle go meanwhile.
+  void waitForExit(std::chrono::steady_clock::time_point deadline);
   /// On the thread that waited, after waitForFinished: lets the handle go
   /// once Qt has reaped the child, so a finished object keeps no descriptor.
   void releaseIfFinished();

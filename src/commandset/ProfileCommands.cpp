@@ -1,6 +1,7 @@
 #include <OvkPlatform/ProfileCommands.h>
 
 #include "commands/RecorderCommandText.h"
+#include "commands/TrackedProcess.h"
 #include "commandset/CancelLock.h"
 #include "commandset/CommandSetText.h"
 #include "outside/TextConversion.h"
@@ -8,6 +9,7 @@
 
 #include <OvkPlatform/ExecutableLocation.h>
 
+#include <chrono>
 #include <memory>
 
 namespace ovk::commandset {
@@ -21,6 +23,8 @@ const std::string kReportFileName = "Report.etl";
 } // namespace ovk::commandset
 
 namespace {
+
+constexpr std::chrono::milliseconds kKilledStopEndLimit{200};
 
 // The command in `slot`, made from makeArguments() if there is none yet. No
 // lock guards the first making: when two threads both find the slot empty,
@@ -140,8 +144,16 @@ void ProfileCommands::InvokeCancelCommand() {
   // The host may be blocked in Wait() on the stop command on another thread:
   // the command lets IsRunning and Abort run beside it, and the kill wakes it.
   ProfileCommand* stop = StopCommand();
-  if (stop->IsRunning())
+  if (stop->IsRunning()) {
     stop->Abort();
+    // A killed process still has to run to end: launched at once, the cancel
+    // command would compete with it for a CPU and hold up the waiting
+    // thread's return by up to a scheduler slice. A process that has not
+    // ended by the limit is stuck in the kernel, and the cancel goes ahead.
+    if (QProcess* killed = stop->process_.load(std::memory_order_acquire))
+      static_cast<ovk::commands::TrackedProcess*>(killed)->waitForExit(
+          std::chrono::steady_clock::now() + kKilledStopEndLimit);
+  }
   ProfileCommand* cancel = CancelCommand();
   if (cancel->Invoke(outputFolder_))
     cancel->Wait();

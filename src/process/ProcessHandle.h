@@ -49,6 +49,10 @@ public:
   /// reap() without blocking: nothing while the process runs.
   std::optional<int> tryReap() const;
   void close();
+  /// A second handle to the same process, to be waited on by a thread that
+  /// must not hold up the owner's close(). An invalid handle when this one is
+  /// not open or the system refuses.
+  ProcessHandle duplicate() const;
   /// The pidfd or the HANDLE, for platform code that reaps through it.
   std::intptr_t native() const { return native_; }
 

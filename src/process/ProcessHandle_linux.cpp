@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -114,6 +115,13 @@ std::optional<int> ProcessHandle::tryReap() const {
   if (info.si_pid == 0)
     return std::nullopt;
   return waitStatus(info);
+}
+
+ProcessHandle ProcessHandle::duplicate() const {
+  if (!isOpen())
+    return ProcessHandle();
+  const int fd = ::fcntl(static_cast<int>(native_), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? ProcessHandle() : ProcessHandle(static_cast<std::intptr_t>(fd));
 }
 
 void ProcessHandle::close() {

@@ -63,6 +63,14 @@ std::optional<int> ProcessHandle::tryReap() const {
   return reap();
 }
 
+ProcessHandle ProcessHandle::duplicate() const {
+  HANDLE copy = nullptr;
+  if (!isOpen() || !DuplicateHandle(GetCurrentProcess(), asHandle(native_), GetCurrentProcess(),
+                                    &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    return ProcessHandle();
+  return ProcessHandle(reinterpret_cast<std::intptr_t>(copy));
+}
+
 void ProcessHandle::close() {
   if (isOpen())
     CloseHandle(asHandle(std::exchange(native_, kInvalid)));
