@@ -33,6 +33,12 @@ public:
     record(9, u64(kCycles) + u64(0xffffffff81000000) + u32(tid) + u32(tid) + u64(time) + u32(cpu) +
                   u32(0) + u64(1));
   }
+  // What perf writes when a ring was full (LOST: id, count), when samples
+  // were dropped on the way in (LOST_SAMPLES) and when the kernel throttled
+  // an event (THROTTLE: time, id, stream id).
+  void lost(std::uint64_t count) { record(2, u64(kCycles) + u64(count)); }
+  void lostSamples(std::uint64_t count) { record(13, u64(count)); }
+  void throttle() { record(5, u64(0) + u64(kCycles) + u64(0)); }
   // The file as perf leaves it: finished (the data size in the header) or
   // killed (0 there, and a record cut in half at the end).
   std::string bytes(bool finished) const {
@@ -95,6 +101,51 @@ TEST(PerfDataScan, CountsSamplesPerCpuAndThoseWithoutAName) {
   EXPECT_EQ(contents->cpus.at(0).last, 6'000'000'000u);
   EXPECT_EQ(contents->cpus.at(1).first, 7'000'000'000u);
   EXPECT_EQ(contents->cpus.at(1).samples, 3u);
+}
+
+TEST(PerfDataScan, LostAndThrottledRecordsAreCountedAndNamedInTheNotes) {
+  PerfFile file = sampleFile();
+  file.lost(40);
+  file.lost(2);
+  file.lostSamples(7);
+  file.throttle();
+  std::string error;
+  const auto contents = scanPerfData(file.bytes(true), error);
+  ASSERT_TRUE(contents) << error;
+  EXPECT_EQ(contents->samples, 5u) << "the loss records are not samples";
+  EXPECT_EQ(contents->lostRecords, 2u);
+  EXPECT_EQ(contents->lostEvents, 42u);
+  EXPECT_EQ(contents->lostSamples, 7u);
+  EXPECT_EQ(contents->throttles, 1u);
+
+  const auto clean = scanPerfData(sampleFile().bytes(true), error);
+  ASSERT_TRUE(clean) << error;
+  RecordingState state;
+  struct Case {
+    RecordingMode mode;
+    const PerfDataContents& contents;
+    std::vector<std::string> says;
+  };
+  const std::vector<Case> cases{
+      {RecordingMode::File,
+       *contents,
+       {"Lost: the report is partial: 42 records dropped while a ring was full (2 LOST records); "
+        "7 samples dropped on the way in",
+        "Throttled: the kernel slowed an event that fired too often 1 times"}},
+      {RecordingMode::File, *clean, {"Lost: nothing (perf reported no lost records)"}},
+      {RecordingMode::Memory, *clean, {"what the rings overwrote leaves no trace but the span"}},
+  };
+  for (const auto& c : cases) {
+    state.mode = c.mode;
+    std::string text;
+    for (const auto& line : describeCoverage(state, c.contents, 0).lines)
+      text += line + "\n";
+    for (const auto& line : c.says)
+      EXPECT_NE(text.find(line), std::string::npos) << text;
+    if (c.contents.throttles == 0) {
+      EXPECT_EQ(text.find("Throttled"), std::string::npos) << text;
+    }
+  }
 }
 
 TEST(PerfDataScan, RefusesWhatIsNotPerfData) {

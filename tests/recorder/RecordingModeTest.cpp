@@ -118,6 +118,9 @@ TEST(RecordingMode, PerfOverwritesItsRingsOnlyInMemoryMode) {
     EXPECT_EQ(arguments.back(), "/s/rec-a/perf.data");
     EXPECT_TRUE(has(arguments, "CLOCK_MONOTONIC"));
     EXPECT_TRUE(has(arguments, "fifo:/s/rec-a/control,/s/rec-a/ack"));
+    // Neither mode's stop waits for the BPF side-band or a build-id pass.
+    EXPECT_TRUE(has(arguments, "--no-bpf-event"));
+    EXPECT_TRUE(has(arguments, "--buildid-mmap"));
   }
 }
 

@@ -10,6 +10,12 @@ std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const
     arguments.push_back("-e");
     arguments.push_back(event);
   }
+  // perf's own stop is mostly two passes that a recording does not need at
+  // its end: the BPF side-band thread, and a read of every sample to find
+  // the objects they hit. --buildid-mmap has the kernel put each object's
+  // build id into its mmap record instead, which perf buildid-list and the
+  // symbol archive read back (perfRecordNotes says what the first costs).
+  arguments.insert(arguments.end(), {"--no-bpf-event", "--buildid-mmap"});
   // Timestamps on CLOCK_MONOTONIC, the clock the recorder notes the start
   // on: the span a report covers is measured between the two.
   arguments.insert(arguments.end(), {"-k", "CLOCK_MONOTONIC"});
@@ -26,6 +32,13 @@ std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const
                    {"-D", "-1", "--control", "fifo:" + paths.controlFifo + "," + paths.ackFifo,
                     "-o", paths.dataFile});
   return arguments;
+}
+
+std::vector<std::string> perfRecordNotes() {
+  return {"BPF programs: not tracked (perf runs with --no-bpf-event, which spares it a second of "
+          "its stop); samples inside BPF programs show as unnamed kernel addresses",
+          "Build ids: taken from the mmap records (--buildid-mmap); perf buildid-list -i on the "
+          "report lists them"};
 }
 
 } // namespace ovk::recorder

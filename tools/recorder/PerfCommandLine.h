@@ -30,4 +30,8 @@ std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const
                                              RecordingMode mode, std::uint64_t ringBytes,
                                              std::uint64_t pageBytes);
 
+/// What perf's options leave out of every recording, one line each for the
+/// report's notes.
+std::vector<std::string> perfRecordNotes();
+
 } // namespace ovk::recorder

@@ -26,7 +26,10 @@ constexpr std::size_t kFeaturesAt = 72;
 constexpr std::size_t kFeaturesSize = 32;
 
 // Record types and sample fields of <linux/perf_event.h>.
+constexpr std::uint32_t kRecordLost = 2;
 constexpr std::uint32_t kRecordComm = 3;
+constexpr std::uint32_t kRecordThrottle = 5;
+constexpr std::uint32_t kRecordLostSamples = 13;
 constexpr std::uint32_t kRecordFork = 7;
 constexpr std::uint32_t kRecordSample = 9;
 constexpr std::uint64_t kSampleIp = 1u << 0;
@@ -210,6 +213,13 @@ std::optional<PerfDataContents> scanPerfData(std::string_view file, std::string&
         ++cpu.samples;
         cpu.bytes += size;
       }
+    } else if (type == kRecordLost && size >= 24) {
+      ++contents.lostRecords;
+      contents.lostEvents += read64(record, 16);
+    } else if (type == kRecordLostSamples && size >= 16) {
+      contents.lostSamples += read64(record, 8);
+    } else if (type == kRecordThrottle) {
+      ++contents.throttles;
     } else if (type == kRecordComm && size >= 16) {
       names.comm(read32(record, 12));
     } else if (type == kRecordFork && size >= 24) {

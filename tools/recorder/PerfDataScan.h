@@ -30,6 +30,14 @@ struct PerfDataContents {
   /// Samples of threads that no task record names (perf shows ":PID").
   std::uint64_t unnamedSamples = 0;
   std::map<std::uint32_t, CpuSamples> cpus;
+  /// perf's LOST records (a ring was full when the kernel had a record for
+  /// it) and the records they say were dropped; LOST_SAMPLES records' count
+  /// of samples dropped on the way in; THROTTLE records (the kernel slowed
+  /// an event that fired too often).
+  std::uint64_t lostRecords = 0;
+  std::uint64_t lostEvents = 0;
+  std::uint64_t lostSamples = 0;
+  std::uint64_t throttles = 0;
   /// Where the last whole record ends, from the file's start.
   std::uint64_t wholeRecordsEnd = 0;
 };

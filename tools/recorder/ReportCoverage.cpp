@@ -19,6 +19,24 @@ std::string percent(double share) {
   return text;
 }
 
+// In file mode perf says what it dropped; in memory mode an overwritten ring
+// drops the oldest records without a word, and the span says what is left.
+std::string lossLine(const RecordingState& state, const PerfDataContents& contents) {
+  if (contents.lostRecords == 0 && contents.lostSamples == 0)
+    return state.mode == RecordingMode::File
+               ? "Lost: nothing (perf reported no lost records)"
+               : "Lost: perf reported nothing lost; what the rings overwrote leaves no trace but "
+                 "the span above";
+  std::string line = "Lost: the report is partial: ";
+  if (contents.lostRecords != 0)
+    line += std::to_string(contents.lostEvents) + " records dropped while a ring was full (" +
+            std::to_string(contents.lostRecords) + " LOST records)";
+  if (contents.lostSamples != 0)
+    line += std::string(contents.lostRecords != 0 ? "; " : "") +
+            std::to_string(contents.lostSamples) + " samples dropped on the way in";
+  return line;
+}
+
 } // namespace
 
 Coverage describeCoverage(const RecordingState& state, const PerfDataContents& contents,
@@ -66,6 +84,11 @@ Coverage describeCoverage(const RecordingState& state, const PerfDataContents& c
         " recorded" +
         (reach > 0.05 ? " (the quieter CPUs reach " + seconds(reach) + " further back)" : ""));
   }
+  coverage.lines.push_back(lossLine(state, contents));
+  if (contents.throttles != 0)
+    coverage.lines.push_back("Throttled: the kernel slowed an event that fired too often " +
+                             std::to_string(contents.throttles) +
+                             " times (THROTTLE records); its samples are sparser there");
   if (contents.samples != 0)
     coverage.unnamedShare =
         static_cast<double>(contents.unnamedSamples) / static_cast<double>(contents.samples);

@@ -3,6 +3,7 @@
 #include "RecorderCommands.h"
 
 #include "ExitCodes.h"
+#include "PerfCommandLine.h"
 #include "PerfDataScan.h"
 #include "RecordingWarden.h"
 #include "ReportCoverage.h"
@@ -137,6 +138,8 @@ std::string notesText(const RecordingState& state, const std::string& reportName
   text += "Recorded:\n";
   for (const auto& description : state.descriptions)
     text += "  " + description + "\n";
+  for (const auto& line : perfRecordNotes())
+    text += "  " + line + "\n";
   for (const auto& line : coverage)
     text += line + "\n";
   if (!captured.empty())

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovk::recorder {
 
@@ -48,6 +49,13 @@ std::string realPath(const std::string& path) {
 
 std::vector<std::string> parseBuildIdList(std::string_view text) {
   std::vector<std::string> ids;
+  for (auto& entry : parseBuildIdEntries(text))
+    ids.push_back(std::move(entry.id));
+  return ids;
+}
+
+std::vector<BuildIdEntry> parseBuildIdEntries(std::string_view text) {
+  std::vector<BuildIdEntry> entries;
   std::size_t at = 0;
   while (at < text.size()) {
     const std::size_t end = std::min(text.find('\n', at), text.size());
@@ -59,18 +67,70 @@ std::vector<std::string> parseBuildIdList(std::string_view text) {
       continue;
     const std::string_view id = row.substr(0, space);
     if (isHex(id) && id.size() >= 3)
-      ids.emplace_back(id);
+      entries.push_back({std::string(id), std::string(row.substr(space + 1))});
   }
-  return ids;
+  return entries;
 }
+
+namespace {
+
+// perf record with --buildid-mmap leaves its build-id cache empty: what it
+// would have copied at its end is added now, in perf's layout, for the
+// objects the list names. Files go through perf buildid-cache, which takes
+// them by their current build id (a file rebuilt since is not what the
+// samples hit, and its entry is then simply not found below); the kernel's
+// symbols are a copy of /proc/kallsyms, as perf record keeps them.
+bool fillBuildIdCache(const ArchiveRequest& request, const std::vector<BuildIdEntry>& entries,
+                      std::chrono::steady_clock::time_point deadline, std::string& error) {
+  const std::string& cache = request.buildIdCache;
+  ::mkdir(cache.c_str(), 0700);
+  std::string files;
+  for (const auto& entry : entries) {
+    if (entry.path == "[kernel.kallsyms]") {
+      const std::string folder = cache + "/[kernel.kallsyms]";
+      const std::string copy = folder + "/" + entry.id;
+      ::mkdir(folder.c_str(), 0700);
+      ::mkdir(copy.c_str(), 0700);
+      ::mkdir((cache + "/.build-id").c_str(), 0700);
+      ::mkdir((cache + "/.build-id/" + entry.id.substr(0, 2)).c_str(), 0700);
+      std::ifstream in("/proc/kallsyms", std::ios::binary);
+      std::ofstream out(copy + "/kallsyms", std::ios::binary | std::ios::trunc);
+      out << in.rdbuf();
+      const std::string link =
+          cache + "/.build-id/" + entry.id.substr(0, 2) + "/" + entry.id.substr(2);
+      ::symlink(("../../[kernel.kallsyms]/" + entry.id).c_str(), link.c_str());
+      continue;
+    }
+    // perf takes its list comma-separated; JIT maps and perf's own vdso copy
+    // have no file to keep.
+    struct stat info {};
+    if (entry.path.empty() || entry.path[0] != '/' || entry.path.find(',') != std::string::npos ||
+        ::stat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+      continue;
+    files += (files.empty() ? "" : ",") + entry.path;
+  }
+  if (files.empty())
+    return true;
+  const std::string logPath = request.workFolder + "/buildid-cache.log";
+  const auto added = runChild({request.perf, "--buildid-dir", cache, "buildid-cache", "-a", files},
+                              request.workFolder + "/buildid-cache.out", logPath, deadline);
+  if (!added.ran) {
+    error = "perf buildid-cache failed: " + added.error;
+    return false;
+  }
+  // A file that vanished since is left out; perf says so and goes on.
+  return true;
+}
+
+} // namespace
 
 ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
                                  std::chrono::steady_clock::time_point deadline,
                                  std::string& error) {
   const std::string listPath = request.workFolder + "/buildids.txt";
   const std::string logPath = request.workFolder + "/archive.log";
-  // The build-id table perf record wrote at its end lists the objects that
-  // samples hit; reading it needs no pass over the samples.
+  // perf reads the build ids from the mmap records (the recording had the
+  // kernel put them there).
   const auto listed =
       runChild({request.perf, "buildid-list", "-i", request.data}, listPath, logPath, deadline);
   if (!listed.ran || listed.exitCode != 0) {
@@ -78,6 +138,9 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
         "perf buildid-list failed: " + (listed.ran ? lastLine(readFile(logPath)) : listed.error);
     return ArchiveOutcome::Failed;
   }
+  const auto entries = parseBuildIdEntries(readFile(listPath));
+  if (!fillBuildIdCache(request, entries, deadline, error))
+    return ArchiveOutcome::Failed;
   const std::string cache = realPath(request.buildIdCache);
   if (cache.empty()) {
     error = "perf left no build-id cache at " + request.buildIdCache;
@@ -86,7 +149,7 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
   // Each entry twice, as perf archive has it: the .build-id link and the
   // cached file it points to, both relative to the cache.
   std::string manifest;
-  for (const auto& id : parseBuildIdList(readFile(listPath))) {
+  for (const auto& [id, path] : entries) {
     const std::string link = ".build-id/" + id.substr(0, 2) + "/" + id.substr(2);
     struct stat info {};
     if (::lstat((cache + "/" + link).c_str(), &info) != 0)

@@ -13,7 +13,14 @@
 
 namespace ovk::recorder {
 
-/// The build ids of `perf buildid-list` output ("<hex id> <path>" lines).
+struct BuildIdEntry {
+  std::string id;
+  std::string path; ///< the object's path, or perf's name ("[kernel.kallsyms]")
+};
+
+/// The entries of `perf buildid-list` output ("<hex id> <path>" lines).
+std::vector<BuildIdEntry> parseBuildIdEntries(std::string_view text);
+/// Their build ids alone.
 std::vector<std::string> parseBuildIdList(std::string_view text);
 
 enum class ArchiveOutcome { Made, NothingToArchive, Failed };
@@ -21,7 +28,7 @@ enum class ArchiveOutcome { Made, NothingToArchive, Failed };
 struct ArchiveRequest {
   std::string perf;         ///< perf's path
   std::string data;         ///< the recording's perf.data
-  std::string buildIdCache; ///< the build-id cache perf record filled
+  std::string buildIdCache; ///< the recording's build-id cache, filled here
   std::string output;       ///< the archive to write
   std::string workFolder;   ///< for the helpers' lists and logs
 };
