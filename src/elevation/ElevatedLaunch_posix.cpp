@@ -2,11 +2,12 @@
 
 #include "cmdline/WindowsCommandLine.h"
 #include "outside/TextConversion.h"
+#include "process/ArgumentVector.h"
+#include "process/ExecReport.h"
 #include "process/ProgramLookup.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,39 +17,26 @@
 namespace ovk::os {
 namespace {
 
-void closeDescriptor(int fd) {
-  // Retrying close after EINTR could close a descriptor another thread has
-  // just been given; Linux releases it either way.
-  ::close(fd);
-}
-
-// Starts `program` with `arguments` (argv[0] first) as a grandchild of this process: the
-// intermediate child forks once more and exits at once, and is reaped here at
-// once, so the program runs detached (adopted by init or the nearest
-// subreaper), is never waited for and never becomes a zombie of ours.
-// True when the program was executed; an exec failure comes back through a
-// close-on-exec pipe, whose write end closes without a word when exec succeeds.
+// Starts `program` with `arguments` (argv[0] first) as a grandchild of this
+// process: the intermediate child forks once more and exits at once, and is
+// reaped here at once, so the program runs detached (adopted by init or the
+// nearest subreaper), is never waited for and never becomes a zombie of ours.
+// spawn() holds every child it starts by a pidfd, for its caller to reap;
+// this one must outlive and escape the host, so it is the one start of its
+// own, on spawn's argument vector and exec report. True when the program was
+// executed.
 bool startDetached(const std::string& program, const std::vector<std::string>& arguments) {
   // Everything the children need is made before fork: after fork in a
   // multithreaded process only async-signal-safe calls are allowed.
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 1);
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0)
+  const ArgumentVector argv(arguments);
+  ExecReport report;
+  if (report.open() != 0)
     return false;
 
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    closeDescriptor(report[0]);
-    closeDescriptor(report[1]);
+  if (middle < 0)
     return false;
-  }
   if (middle == 0) {
-    closeDescriptor(report[0]);
     const pid_t child = ::fork();
     if (child == 0) {
       // A mask the host blocked for its own threads must not follow the
@@ -56,31 +44,23 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execv(program.c_str(), argv.data());
+      ::execv(program.c_str(), argv.get());
     }
-    if (child <= 0) {
-      // The exec or the second fork failed.
-      const int error = errno;
-      ssize_t ignored = ::write(report[1], &error, sizeof error);
-      (void)ignored;
-    }
+    // The exec or the second fork failed; a forked grandchild reports
+    // nothing and exits, which closes its write end.
+    if (child <= 0)
+      report.fail(errno);
     ::_exit(0);
   }
 
-  closeDescriptor(report[1]);
+  report.closeWriteEnd();
   int status = 0;
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   // Blocks until the grandchild has executed the program or reported why it
   // could not: the intermediate child has exited, so the grandchild holds the
   // only write end left.
-  int error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report[0], &error, sizeof error);
-  } while (got < 0 && errno == EINTR);
-  closeDescriptor(report[0]);
-  return got == 0;
+  return report.wait() == 0;
 }
 
 } // namespace

@@ -37,6 +37,10 @@ std::wstring OVK::OS::getExecutable() {
   return ovk::os::joinNativePath(getExecutableDirPath(), kRecorderFileName);
 }
 
+std::wstring OVK::OS::getFolderPath(const std::filesystem::path& path) {
+  return ovk::os::wideFromPath(path);
+}
+
 const std::wstring& ovk::os::getRecorderPath() {
   static OnceCache<std::wstring> cache;
   return cache.get([] { return OVK::OS::getExecutable(); });

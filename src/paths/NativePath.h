@@ -17,6 +17,8 @@ path::Flavour nativePathFlavour();
 
 /// A path value whose native text is `wide`.
 std::filesystem::path pathFromWide(const std::wstring& wide);
+/// The native text of `path` as a wide string.
+std::wstring wideFromPath(const std::filesystem::path& path);
 
 /// `folder` joined with `name` by the native flavour of the path rules.
 std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name);

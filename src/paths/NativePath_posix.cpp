@@ -2,8 +2,6 @@
 
 #include "outside/TextConversion.h"
 
-#include <OvkPlatform/ExecutableLocation.h>
-
 namespace ovk::os {
 
 path::Flavour nativePathFlavour() {
@@ -18,8 +16,8 @@ std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name
   return path::join(folder, name, path::Flavour::Posix);
 }
 
-} // namespace ovk::os
-
-std::wstring OVK::OS::getFolderPath(const std::filesystem::path& path) {
+std::wstring wideFromPath(const std::filesystem::path& path) {
   return Kx::ToIString(path.native());
 }
+
+} // namespace ovk::os

@@ -1,7 +1,5 @@
 #include "paths/NativePath.h"
 
-#include <OvkPlatform/ExecutableLocation.h>
-
 namespace ovk::os {
 
 path::Flavour nativePathFlavour() {
@@ -16,8 +14,8 @@ std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name
   return path::join(folder, name, path::Flavour::Windows);
 }
 
-} // namespace ovk::os
-
-std::wstring OVK::OS::getFolderPath(const std::filesystem::path& path) {
+std::wstring wideFromPath(const std::filesystem::path& path) {
   return path.native();
 }
+
+} // namespace ovk::os

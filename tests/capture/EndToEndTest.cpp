@@ -2,6 +2,7 @@
 // as wpr.exe, real perf and the real 7za. Recording needs root and a kernel
 // that lets perf sample every CPU; where either is missing the recording
 // tests are skipped with the reason.
+#include "ProgramRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,14 @@
 #include <map>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using ovk::test::ProgramRun;
 using ovk::test::readFile;
 using ovk::test::TempDir;
 using ovk::test::waitForFile;
@@ -39,122 +38,6 @@ const std::string kTool = OVK_CAPTURE_TOOL;
 const std::string kHelper = OVK_CAPTURE_CHILD_HELPER;
 // The helper's name as the kernel keeps it: 15 characters.
 const std::string kHelperComm = fs::path(kHelper).filename().string().substr(0, 15);
-
-// One run of a program with its output read through pipes.
-class ProgramRun {
-public:
-  ProgramRun(const std::vector<std::string>& argv,
-             const std::map<std::string, std::string>& env = {}, const std::string& cwd = "") {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      if (env.count(text.substr(0, text.find('='))) == 0)
-        environment.push_back(text);
-    }
-    for (const auto& [name, value] : env)
-      environment.push_back(name + "=" + value);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment)
-      envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int out[2], err[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (!cwd.empty())
-      posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    const int result =
-        ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(err[1]);
-    out_ = out[0];
-    err_ = err[0];
-    EXPECT_EQ(result, 0) << argv[0];
-    if (result != 0)
-      pid_ = -1;
-  }
-  ~ProgramRun() {
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(out_);
-    ::close(err_);
-  }
-
-  /// Reads until `text` appears on stderr; false once `limit` has passed or
-  /// the program has closed it.
-  bool waitForError(const std::string& text,
-                    std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = Clock::now() + limit;
-    while (error.find(text) == std::string::npos) {
-      if (!readSome(deadline))
-        return false;
-    }
-    return true;
-  }
-
-  void signal(int number) { ::kill(pid_, number); }
-
-  /// Reads everything, then reaps: the exit status, or 128 + the signal.
-  /// A program still running at `limit` is killed and the test fails.
-  int finish(std::chrono::seconds limit = std::chrono::seconds(120)) {
-    const auto deadline = Clock::now() + limit;
-    while (readSome(deadline)) {
-    }
-    if (Clock::now() >= deadline) {
-      ADD_FAILURE() << "still running after " << limit.count() << " s; stderr so far:\n" << error;
-      ::kill(pid_, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    status_ = status;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  pid_t pid() const { return pid_; }
-  std::string output;
-  std::string error;
-
-private:
-  bool readSome(Clock::time_point deadline) {
-    if (out_ < 0 && err_ < 0)
-      return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-      return false;
-    pollfd entries[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-    if (::poll(entries, 2, static_cast<int>(left)) <= 0)
-      return errno == EINTR;
-    for (int i = 0; i < 2; ++i) {
-      if (entries[i].fd < 0 || entries[i].revents == 0)
-        continue;
-      char buffer[4096];
-      const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(entries[i].fd);
-        (i == 0 ? out_ : err_) = -1;
-        continue;
-      }
-      (i == 0 ? output : error).append(buffer, static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::optional<int> status_;
-};
 
 // Processes named `comm`, from /proc.
 std::vector<pid_t> processesNamed(const std::string& comm) {
@@ -271,7 +154,7 @@ protected:
     EXPECT_EQ(perfCarrying(marker_), std::vector<pid_t>{}) << "a perf outlived the capture";
   }
   /// The environment every capture of the test runs with, plus `more`.
-  std::map<std::string, std::string> environment(std::map<std::string, std::string> more = {}) {
+  ovk::test::EnvironmentChanges environment(ovk::test::EnvironmentChanges more = {}) {
     more["OVK_CAPTURE_TEST_RUN"] = marker_;
     return more;
   }

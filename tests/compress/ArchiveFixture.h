@@ -3,6 +3,7 @@
 // child process or descriptor is left behind.
 #pragma once
 
+#include "ProgramRun.h"
 #include "TestSupport.h"
 
 #include "outside/TextConversion.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -25,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace ovk::test {
 
@@ -67,27 +65,11 @@ inline std::map<std::string, std::string> treeOf(const fs::path& root) {
   return tree;
 }
 
-/// Runs a program with these arguments and no shell; its exit status, or -1.
-inline int runProgram(const std::vector<std::string>& arguments) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments)
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-    return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR)
-      return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 /// Reads `archive` back with python3's zipfile into `folder`: true when it is
 /// a whole ZIP whose every entry passed its CRC check.
 inline bool readZip(const fs::path& archive, const fs::path& folder) {
   fs::create_directories(folder);
-  return runProgram({OVK_PYTHON3, OVK_READ_ZIP, archive.string(), folder.string()}) == 0;
+  return ovk::test::runProgram({OVK_PYTHON3, OVK_READ_ZIP, archive.string(), folder.string()}) == 0;
 }
 
 /// Polls `done` until it holds or `limit` has passed.

@@ -347,14 +347,14 @@ TEST_F(Recorder, CommandsInTheWrongStateAreRefused) {
 TEST_F(Recorder, ConcurrentCommandsAreSerialised) {
   constexpr int kRacers = 4;
   auto race = [](const std::vector<std::string>& arguments) {
-    std::vector<std::unique_ptr<Spawned>> racers;
+    std::vector<std::unique_ptr<ProgramRun>> racers;
     std::vector<std::string> argv{kRecorder};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     for (int i = 0; i < kRacers; ++i)
-      racers.push_back(std::make_unique<Spawned>(argv));
+      racers.push_back(std::make_unique<ProgramRun>(argv));
     std::map<int, int> codes;
     for (auto& racer : racers)
-      ++codes[racer->finish().code];
+      ++codes[finish(*racer).code];
     return codes;
   };
   EXPECT_EQ(race({"-start", "CPU"}), (std::map<int, int>{{0, 1}, {3, kRacers - 1}}));
@@ -367,7 +367,7 @@ TEST_F(Recorder, StopKilledMidwayThenCancelLeavesNothing) {
   const auto facts = statusFacts();
   ASSERT_GT(facts.perfPid, 0);
   const fs::path state = facts.stateDir / "recording";
-  Spawned stop({kRecorder, "-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  ProgramRun stop({kRecorder, "-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
   // Killed once it has told perf to end, while perf is still writing.
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (readFile(state).find("phase=stopping") == std::string::npos) {

@@ -2,11 +2,11 @@
 // that no perf outlives them.
 #pragma once
 
+#include "ProgramRun.h"
+
 #include <chrono>
-#include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace ovk::recorder::test {
@@ -19,30 +19,12 @@ struct RunResult {
   std::string describe() const;
 };
 
-/// Environment changes: a value sets the variable, nullopt removes it.
-using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+using ovk::test::EnvironmentChanges;
+using ovk::test::ProgramRun;
 
-/// A program started with its stdout and stderr captured.
-class Spawned {
-public:
-  Spawned(const std::vector<std::string>& argv, const EnvironmentChanges& env = {});
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-  ~Spawned();
-
-  pid_t pid() const { return pid_; }
-  /// Reads its output until it exits or `timeout` passes; then kills it.
-  RunResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  void kill();
-
-private:
-  pid_t pid_ = -1;
-  int pidfd_ = -1;
-  int out_ = -1;
-  int err_ = -1;
-  std::string spawnError_;
-};
-
+/// Reads what `program` says until it exits or `timeout` passes (then kills
+/// it), and reaps it.
+RunResult finish(ProgramRun& program, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 RunResult run(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
 

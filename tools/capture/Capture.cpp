@@ -7,8 +7,8 @@
 #include "ExitStatus.h"
 #include "PerfSummary.h"
 #include "SystemInfo.h"
-#include "WideText.h"
 #include "ZipListing.h"
+#include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -103,7 +103,7 @@ public:
   CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress)
       : request_(request), options_(request.options), plan_(request.plan), progress_(progress),
         signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()),
-        folder_(toWide(plan_.folder)) {}
+        folder_(ovk::os::wideFromUtf8(plan_.folder)) {}
 
   int run();
 
@@ -146,7 +146,7 @@ private:
 bool CaptureRun::checkTools(std::string& perfVersion) {
   // Each is checked before anything starts, so that a missing one costs
   // nothing and leaves nothing behind.
-  const std::string recorder = toUtf8(OVK::OS::getExecutable());
+  const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
   std::error_code ec;
   const std::string withoutExe = recorder.size() > 4 ? recorder.substr(0, recorder.size() - 4) : "";
   if (!fs::exists(recorder, ec) && !fs::exists(withoutExe, ec)) {
@@ -174,7 +174,7 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
 // recording from another.
 bool CaptureRun::recorderIsRecording(std::string& said, std::optional<long>* perfPid) {
   const CapturedRun run =
-      runCaptured({toUtf8(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
+      runCaptured({ovk::os::utf8FromWide(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
   const std::string& text = run.output.empty() ? run.errorOutput : run.output;
   // The line that says what the recorder found, not where it keeps it.
   said.clear();
@@ -280,7 +280,7 @@ int CaptureRun::stop() {
     return cancelled("the recording was discarded");
 
   const std::string report = plan_.folder + "/" + kReportName;
-  const std::int32_t size = OVK::getFileSize(toWide(report));
+  const std::int32_t size = OVK::getFileSize(ovk::os::wideFromUtf8(report));
   std::error_code ec;
   // getFileSize answers -1 for 2 GiB and more, too.
   const bool present =
@@ -319,7 +319,7 @@ int CaptureRun::pack() {
   // Blocks until the archiver ends; the watcher may end it early. Absolute
   // paths, so that no name can be read as one of the archiver's switches.
   OVK::OS::startCompressProcess(L"", quoteWindowsArgument(folder_),
-                                quoteWindowsArgument(toWide(plan_.zip)));
+                                quoteWindowsArgument(ovk::os::wideFromUtf8(plan_.zip)));
   if (cancellation_->signal() != 0) {
     cancellation_->settle();
     std::error_code ec;
@@ -348,8 +348,8 @@ int CaptureRun::run() {
   std::string said;
   if (recorderIsRecording(said))
     return fail("another recording is in progress (" + said +
-                "); wait for it to end, or cancel it with: " + toUtf8(OVK::OS::getExecutable()) +
-                " -cancel");
+                "); wait for it to end, or cancel it with: " +
+                ovk::os::utf8FromWide(OVK::OS::getExecutable()) + " -cancel");
   if (!makeFolder())
     return kExitFailed;
   HandOverOnExit handOver(plan_, progress_);

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 
 #include "process/ProgramLookup.h"
+#include "process/Spawn.h"
 #include "process/TrustedSearchPath.h"
 
 #include <cerrno>
@@ -9,23 +10,16 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace ovk::capture {
 namespace {
 
-// glibc 2.36's <sys/pidfd.h> lacks C linkage guards; the system calls are
-// called directly instead.
-int openPidfd(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
-
+// glibc 2.36's <sys/pidfd.h> lacks C linkage guards; the system call is
+// made directly instead.
 int signalPidfd(int pidfd, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
@@ -71,47 +65,28 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     error = argv[0] + ": no such program";
     return std::nullopt;
   }
-  std::vector<char*> args;
-  for (const auto& argument : argv)
-    args.push_back(const_cast<char*>(argument.c_str()));
-  args.push_back(nullptr);
-
+  ovk::os::SpawnOptions options;
+  options.program = *program;
+  options.argv = argv;
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   if (streams == Streams::Capture) {
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
       error = std::string("cannot make a pipe: ") + std::strerror(errno);
       closeIfOpen(outPipe[0]);
       closeIfOpen(outPipe[1]);
-      posix_spawn_file_actions_destroy(&actions);
       return std::nullopt;
     }
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    options.input = ovk::os::StreamTarget::nullDevice();
+    options.output = ovk::os::StreamTarget::descriptor(outPipe[1]);
+    options.errorOutput = ovk::os::StreamTarget::descriptor(errPipe[1]);
   }
-  // Descriptors the library or Qt opened without close-on-exec stay here.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-    sigaddset(&defaults, signal);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = -1;
-  const int result =
-      ::posix_spawn(&pid, program->c_str(), &actions, &attributes, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // Descriptors the library or Qt opened without close-on-exec stay here
+  // (closing all others is the default); the signals the tool catches or
+  // ignores start with their default action.
+  options.defaultSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  ovk::os::SpawnedProcess child;
+  const int result = ovk::os::spawn(options, child);
   closeIfOpen(outPipe[1]);
   closeIfOpen(errPipe[1]);
   if (result != 0) {
@@ -120,68 +95,47 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     closeIfOpen(errPipe[0]);
     return std::nullopt;
   }
-  // Nobody else reaps this child, so the pid still names it here.
-  const int pidfd = openPidfd(pid);
-  if (pidfd < 0) {
-    error = std::string("cannot hold the child by a pidfd: ") + std::strerror(errno);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    closeIfOpen(outPipe[0]);
-    closeIfOpen(errPipe[0]);
-    return std::nullopt;
-  }
-  ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  return ChildProcess(pid, pidfd, outPipe[0], errPipe[0]);
+  return ChildProcess(child.pid, std::move(child.handle), outPipe[0], errPipe[0]);
 }
 
-ChildProcess::ChildProcess(pid_t pid, int pidfd, int output, int error)
-    : pid_(pid), pidfd_(pidfd), output_(output), error_(error) {}
+ChildProcess::ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, int output, int error)
+    : pid_(pid), handle_(std::move(handle)), output_(output), error_(error) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), pidfd_(other.pidfd_), output_(other.output_), error_(other.error_),
-      status_(other.status_) {
+    : pid_(other.pid_), handle_(std::move(other.handle_)), output_(other.output_),
+      error_(other.error_), status_(other.status_) {
   other.pid_ = -1;
-  other.pidfd_ = -1;
   other.output_ = -1;
   other.error_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && !status_) {
-    sendSignal(SIGKILL);
+    handle_.kill();
     wait();
   }
-  closeIfOpen(pidfd_);
   closeIfOpen(output_);
   closeIfOpen(error_);
 }
 
 void ChildProcess::sendSignal(int signal) {
-  if (pidfd_ >= 0 && !status_)
-    signalPidfd(pidfd_, signal);
+  if (handle_.isOpen() && !status_)
+    signalPidfd(static_cast<int>(handle_.native()), signal);
 }
 
 int ChildProcess::wait() {
   if (status_)
     return *status_;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) {
-      status = W_EXITCODE(127, 0);
-      break;
-    }
-  }
-  status_ = status;
-  return status;
+  const int status = handle_.reap();
+  status_ = status < 0 ? W_EXITCODE(127, 0) : status;
+  return *status_;
 }
 
 std::optional<int> ChildProcess::tryReap() {
   if (status_)
     return status_;
-  int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == pid_)
-    status_ = status;
+  if (const auto status = handle_.tryReap())
+    status_ = *status < 0 ? W_EXITCODE(127, 0) : *status;
   return status_;
 }
 
@@ -189,7 +143,7 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (status_)
     return *status_;
   sendSignal(SIGTERM);
-  if (!waitReadable(pidfd_, static_cast<int>(grace.count())))
+  if (!waitReadable(pidfd(), static_cast<int>(grace.count())))
     sendSignal(SIGKILL);
   return wait();
 }

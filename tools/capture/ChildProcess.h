@@ -6,6 +6,8 @@
 // the thread that owns the object.
 #pragma once
 
+#include "process/ProcessHandle.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -43,7 +45,7 @@ public:
   ~ChildProcess();
 
   /// Readable once the child has exited.
-  int pidfd() const { return pidfd_; }
+  int pidfd() const { return static_cast<int>(handle_.native()); }
   int outputFd() const { return output_; }
   int errorFd() const { return error_; }
   pid_t pid() const { return pid_; }
@@ -58,10 +60,10 @@ public:
   int terminate(std::chrono::milliseconds grace);
 
 private:
-  ChildProcess(pid_t pid, int pidfd, int output, int error);
+  ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, int output, int error);
 
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  ovk::os::ProcessHandle handle_;
   int output_ = -1;
   int error_ = -1;
   std::optional<int> status_;

@@ -1,12 +1,11 @@
 #include "ChildProgram.h"
 
-#include "process/ProcessHandle.h"
+#include "process/Spawn.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,63 +15,40 @@ ChildResult runChild(const std::vector<std::string>& argv, const std::string& st
                      const std::string& stderrPath,
                      std::chrono::steady_clock::time_point deadline) {
   ChildResult result;
-  std::vector<std::string> copy = argv;
-  std::vector<char*> pointers;
-  for (auto& argument : copy)
-    pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  const pid_t parent = ::getpid();
-  // Failures to exec come back through a close-on-exec pipe.
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    result.error = std::string("cannot run ") + argv[0] + ": " + std::strerror(errno);
+  int failure = 0;
+  const auto openOutput = [&failure](const std::string& path, int mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0600);
+    if (fd < 0 && failure == 0)
+      failure = errno;
+    return fd;
+  };
+  const int out = openOutput(stdoutPath, O_TRUNC);
+  const int err = openOutput(stderrPath, O_APPEND);
+  ovk::os::SpawnOptions options;
+  options.program = argv[0];
+  options.argv = argv;
+  options.input = ovk::os::StreamTarget::nullDevice();
+  options.output = ovk::os::StreamTarget::descriptor(out);
+  options.errorOutput = ovk::os::StreamTarget::descriptor(err);
+  options.resetSignalMask = false;
+  options.parentDeathSignal = SIGKILL;
+  ovk::os::SpawnedProcess child;
+  // Bound to this command's life: a stop that the library's cancel sequence
+  // kills leaves no helper behind.
+  if (failure == 0)
+    failure = ovk::os::spawn(options, child);
+  if (out >= 0)
+    ::close(out);
+  if (err >= 0)
+    ::close(err);
+  if (failure != 0) {
+    result.error = std::string("cannot run ") + argv[0] + ": " + std::strerror(failure);
     return result;
   }
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    result.error = std::string("cannot run ") + argv[0] + ": " + std::strerror(errno);
-    ::close(report[0]);
-    ::close(report[1]);
-    return result;
-  }
-  if (pid == 0) {
-    // Only async-signal-safe calls from here to exec.
-    ::close(report[0]);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-      ::_exit(127);
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int out = ::open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    const int err = ::open(stderrPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
-    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
-        ::dup2(err, 2) < 0) {
-      const int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execv(pointers[0], pointers.data());
-    const int e = errno;
-    (void)!::write(report[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  const auto handle = ovk::os::ProcessHandle::open(pid);
-  int childErrno = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &childErrno, sizeof childErrno);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  const bool finished = handle.waitForExit(deadline);
+  const bool finished = child.handle.waitForExit(deadline);
   if (!finished)
-    handle.kill();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (n == static_cast<ssize_t>(sizeof childErrno)) {
-    result.error = std::string("cannot run ") + argv[0] + ": " + std::strerror(childErrno);
-    return result;
-  }
+    child.handle.kill();
+  const int status = child.handle.reap();
   if (!finished) {
     result.error = argv[0] + std::string(" did not finish in time");
     return result;

@@ -1,6 +1,7 @@
 #include "PerfProcess.h"
 
 #include "process/ProgramLookup.h"
+#include "process/Spawn.h"
 #include "process/TrustedSearchPath.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -21,8 +21,6 @@
 #ifndef SYS_pidfd_send_signal
 #define SYS_pidfd_send_signal 424
 #endif
-
-extern char** environ;
 
 namespace ovk::recorder {
 
@@ -119,52 +117,40 @@ std::string currentBootId() {
 }
 
 std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, launch.logPath.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&actions, launch.workingDirectory.c_str());
+  const int log =
+      ::open(launch.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (log < 0) {
+    error = "cannot make perf's log " + launch.logPath + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  ovk::os::SpawnOptions options;
+  options.program = launch.program;
+  options.argv = {launch.program};
+  options.argv.insert(options.argv.end(), launch.arguments.begin(), launch.arguments.end());
+  options.workingDirectory = launch.workingDirectory;
+  options.input = ovk::os::StreamTarget::nullDevice();
+  options.output = options.errorOutput = ovk::os::StreamTarget::descriptor(log);
   // Whatever the caller left open (a host's pipes, the recorder's lock) must
-  // not live on in perf for the whole recording.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argv{launch.program};
-  argv.insert(argv.end(), launch.arguments.begin(), launch.arguments.end());
-  std::vector<char*> pointers;
-  for (auto& argument : argv)
-    pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int result =
-      ::posix_spawn(&pid, launch.program.c_str(), &actions, &attributes, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  // not live on in perf for the whole recording; closing other descriptors
+  // is the default.
+  options.newSession = true;
+  options.allSignalsToDefault = true;
+  ovk::os::SpawnedProcess child;
+  const int result = ovk::os::spawn(options, child);
+  ::close(log);
   if (result != 0) {
     error = "cannot run " + launch.program + ": " + std::strerror(result);
     return std::nullopt;
   }
   // Not reaped yet, so the pid still names the child.
-  auto handle = ovk::os::ProcessHandle::open(pid);
-  const auto ticks = processStartTicks(pid);
-  if (!handle.isOpen() || !ticks) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    error = "cannot hold the perf process (Linux 5.3 or newer is needed for pidfds)";
+  const auto ticks = processStartTicks(child.pid);
+  if (!ticks) {
+    child.handle.kill();
+    child.handle.reap();
+    error = "cannot read the start time of the perf process";
     return std::nullopt;
   }
-  return PerfProcess(std::move(handle), PerfIdentity{pid, *ticks, currentBootId()});
+  return PerfProcess(std::move(child.handle), PerfIdentity{child.pid, *ticks, currentBootId()});
 }
 
 std::optional<PerfProcess> PerfProcess::attach(const PerfIdentity& identity) {
@@ -187,13 +173,9 @@ void PerfProcess::interrupt() const {
 }
 
 int PerfProcess::reapChild() {
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(static_cast<pid_t>(identity_.pid), &status, 0);
-  } while (r < 0 && errno == EINTR);
+  const int status = handle_.reap();
   handle_.close();
-  return r < 0 ? -1 : status;
+  return status;
 }
 
 std::vector<std::int64_t> strayPerfProcesses(const std::string& spoolPath, std::int64_t keep) {
