@@ -9,24 +9,33 @@ packages=(
   p7zip-full linux-perf util-linux
 )
 # Extra package sets, one file per concern, kept beside this script.
+# A second word on a line names a command whose presence stands for the package.
+declare -A stands_for=()
 for extra in "$(dirname "$0")"/packages.d/*.txt; do
   [ -e "$extra" ] || continue
-  while read -r name _; do
-    case "$name" in ''|'#'*) ;; *) packages+=("$name") ;; esac
+  while read -r name command _; do
+    case "$name" in ''|'#'*) ;; *)
+      packages+=("$name")
+      [ -z "$command" ] || stands_for[$name]=$command
+      ;;
+    esac
   done <"$extra"
 done
 
 missing=()
 for p in "${packages[@]}"; do
+  [ -n "${stands_for[$p]:-}" ] && command -v "${stands_for[$p]}" >/dev/null && continue
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#packages[@]} packages present"
-  exit 0
+else
+  echo "install-deps: installing ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
-echo "install-deps: installing ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The npm packages, from their lockfile.
+bash "$(dirname "$0")/install-npm.sh"

@@ -2,7 +2,8 @@
 //   print OUT ERR STATUS   writes OUT to stdout, ERR to stderr, exits STATUS
 //   flood BYTES            writes BYTES bytes to stdout and to stderr
 //   stubborn READY         ignores SIGTERM, creates READY, waits to be killed
-//   burn SECONDS STATUS    keeps a CPU busy for SECONDS, exits STATUS
+//   burn SECONDS STATUS    keeps a CPU busy for SECONDS in ovk_helper_burn,
+//                          exits STATUS
 //   await PATH             exits 0 once PATH exists (1 after two minutes)
 //   stall READY            (installed as "7za") writes its pid to READY, then
 //                          waits to be killed
@@ -34,6 +35,14 @@ void createFile(const char* path, const std::string& content) {
 }
 
 } // namespace
+
+// Its own function, never inlined, so that a profile of "burn" names it.
+extern "C" [[gnu::noinline]] void ovk_helper_burn(std::chrono::steady_clock::time_point until) {
+  volatile unsigned long spin = 0;
+  while (std::chrono::steady_clock::now() < until)
+    for (int i = 0; i < 100000; ++i)
+      spin = spin + static_cast<unsigned long>(i);
+}
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
@@ -67,12 +76,8 @@ int main(int argc, char** argv) {
     waitForever();
   }
   if (mode == "burn" && argc == 4) {
-    const auto until = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000));
-    volatile unsigned long spin = 0;
-    while (std::chrono::steady_clock::now() < until)
-      for (int i = 0; i < 100000; ++i)
-        spin = spin + static_cast<unsigned long>(i);
+    ovk_helper_burn(std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000)));
     return std::atoi(argv[3]);
   }
   if (mode == "await" && argc == 3) {

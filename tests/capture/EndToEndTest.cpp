@@ -194,8 +194,10 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
   const fs::path unpacked = dir / "unpacked";
   ProgramRun unzip({"/usr/bin/env", "7za", "x", "-o" + unpacked.string(), zip.string()});
   ASSERT_EQ(unzip.finish(), 0) << unzip.error;
-  for (const char* name : {"Report.etl", "recorder.log", "system-info.txt"})
+  for (const char* name : {"Report.etl", "recorder.log", "system-info.txt", "Report.folded.txt",
+                           "profile.html", "profile.html.LICENSE.txt"})
     EXPECT_TRUE(fs::exists(unpacked / "my capture" / name)) << name;
+  EXPECT_EQ(ownerOf(folder / "profile.html"), 65534u);
   ProgramRun report({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--input",
                      (unpacked / "my capture" / "Report.etl").string(), "--sort", "comm"});
   ASSERT_EQ(report.finish(), 0) << report.error;
@@ -209,6 +211,17 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
                  environment());
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.output.find("Recorded command: exit status 7"), std::string::npos) << run.output;
+  // The summary ends by saying where to look.
+  EXPECT_NE(run.output.find("Flame graph: open profile.html in a browser"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("Folded stacks: Report.folded.txt"), std::string::npos) << run.output;
+  // The command's hot function is in both, under the command's name.
+  const std::string folded = readFile(dir / "out" / "Report.folded.txt");
+  EXPECT_NE(folded.find(std::string(kHelperComm) + ";"), std::string::npos)
+      << folded.substr(0, 2000);
+  EXPECT_NE(folded.find(";ovk_helper_burn"), std::string::npos) << folded.substr(0, 2000);
+  const std::string page = readFile(dir / "out" / "profile.html");
+  EXPECT_NE(page.find("\"name\":\"ovk_helper_burn\""), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
   EXPECT_NE(run.error.find("recording while " + fs::path(kHelper).filename().string() + " runs"),
             std::string::npos)
@@ -255,10 +268,12 @@ TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
   fs::create_symlink(kHelper, dir / "bin" / "7za");
   const fs::path ready = dir / "archiver-pid";
   const fs::path folder = dir / "out";
-  ProgramRun run({kTool, "--duration", "1", "--output", folder.string()},
+  ProgramRun run({kTool, "--duration", "1", "--no-page", "--output", folder.string()},
                  environment({{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
                               {"OVK_TEST_HELPER_ARG", ready.string()}}));
   ASSERT_TRUE(run.waitForError("packing the ZIP")) << run.error;
+  EXPECT_TRUE(fs::exists(folder / "Report.folded.txt")) << "the stacks are folded before packing";
+  EXPECT_FALSE(fs::exists(folder / "profile.html")) << "--no-page makes no page";
   ASSERT_TRUE(waitForFile(ready)) << run.error;
   const pid_t archiver = std::stoi(readFile(ready));
   run.signal(SIGINT);

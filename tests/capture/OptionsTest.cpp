@@ -52,6 +52,7 @@ TEST(CaptureOptions, ReadsEveryOptionInBothSpellings) {
   EXPECT_EQ(shortForm.directories, (Args{"a", "b"}));
 
   EXPECT_TRUE(parsedOk({"--no-zip"}).noZip);
+  EXPECT_TRUE(parsedOk({"--no-page"}).noPage);
   // The last of a repeated option wins, as usual.
   EXPECT_EQ(*parsedOk({"-d", "1", "--duration", "3"}).durationSeconds, 3.0);
 }

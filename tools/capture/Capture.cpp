@@ -1,6 +1,7 @@
 #include "Capture.h"
 
 #include "Cancellation.h"
+#include "CaptureStacks.h"
 #include "ChildProcess.h"
 #include "CommandLineQuoting.h"
 #include "Elevation.h"
@@ -141,6 +142,8 @@ private:
   std::optional<Cancellation> cancellation_;
   // The perf of this capture's recording, as the recorder named it.
   std::optional<long> ourPerf_;
+  // The stack files made beside the report, which the ZIP must hold too.
+  std::vector<std::string> stackFiles_;
 };
 
 bool CaptureRun::checkTools(std::string& perfVersion) {
@@ -331,9 +334,11 @@ int CaptureRun::pack() {
   const auto names = zipFileEntryNames(plan_.zip, error);
   if (!names)
     return fail("the archiver did not make a readable ZIP at " + plan_.zip + ": " + error);
-  for (const char* needed : {kReportName, kLogName, kSystemInfoName}) {
-    if (std::find(names->begin(), names->end(), entryPrefix() + needed) == names->end())
-      return fail("the ZIP " + plan_.zip + " lacks " + entryPrefix() + needed);
+  std::vector<std::string> needed{kReportName, kLogName, kSystemInfoName};
+  needed.insert(needed.end(), stackFiles_.begin(), stackFiles_.end());
+  for (const auto& name : needed) {
+    if (std::find(names->begin(), names->end(), entryPrefix() + name) == names->end())
+      return fail("the ZIP " + plan_.zip + " lacks " + entryPrefix() + name);
   }
   return 0;
 }
@@ -414,9 +419,22 @@ int CaptureRun::run() {
       }))
     return cancelled("no ZIP was made; the recording is in " + plan_.folder);
   bool interrupted = false;
-  const std::string summaryText = summary(interrupted);
+  std::string summaryText = summary(interrupted);
   if (interrupted)
     return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+  StacksRequest stacks;
+  stacks.folder = plan_.folder;
+  stacks.report = plan_.folder + "/" + kReportName;
+  stacks.page = !options_.noPage;
+  stacks.label = fs::path(plan_.folder).filename().string();
+  stacks.cancelFd = cancellation_->wakeFd();
+  const StacksOutcome drawn = writeStacks(stacks);
+  if (drawn.interrupted)
+    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+  stackFiles_ = drawn.written;
+  summaryText += "\n";
+  for (const auto& line : drawn.lines)
+    summaryText += line + "\n";
 
   if (!writeTextFile(plan_.folder + "/" + kSystemInfoName, systemInfoText(info)) ||
       !writeTextFile(plan_.folder + "/" + kSummaryName, summaryText))

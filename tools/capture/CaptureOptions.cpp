@@ -125,6 +125,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       options.noZip = true;
       continue;
     }
+    if (argument == "--no-page") {
+      options.noPage = true;
+      continue;
+    }
     if (argument == "--elevate") {
       options.elevate = true;
       continue;
@@ -228,8 +232,9 @@ std::string usageText() {
 
 Records the whole machine with the performance recorder (wpr.exe beside this
 program) and packs the report (Report.etl, perf's own format), recorder.log
-and system-info.txt into one ZIP, then prints the busiest processes and
-functions. Without a command it records for --duration seconds; with one, for
+and system-info.txt into one ZIP, with the call stacks folded
+(Report.folded.txt) and drawn as a flame graph (profile.html, opens offline in
+a browser), then prints the busiest processes and functions. Without a command it records for --duration seconds; with one, for
 as long as the command runs.
 
 Options:
@@ -241,6 +246,7 @@ Options:
   -z, --zip FILE          the ZIP to write, a new file ending in .zip
                           (default: the output folder's name plus .zip, beside it)
       --no-zip            keep the folder only
+      --no-page           make no flame-graph page (profile.html)
       --elevate           when not running as root, relaunch through pkexec
   -C, --directory DIR     work as if started in DIR
   -h, --help              show this text and exit

@@ -27,6 +27,8 @@ struct CaptureOptions {
   std::string outputDir;
   std::string zipPath;
   bool noZip = false;
+  /// No flame-graph page; the folded stacks are written all the same.
+  bool noPage = false;
   bool elevate = false;
   /// "/Start" was given: this instance is the elevated relaunch.
   bool relaunched = false;

@@ -1,0 +1,40 @@
+// Makes the capture's stack files from perf script text saved in a file, the
+// way the capture makes them from perf's output: for tests that need a page
+// of known stacks without recording.
+//   ovk_capture_page_maker SCRIPT_TEXT PAGE_PARTS_FOLDER OUTPUT_FOLDER
+#include "CaptureStacks.h"
+#include "FoldReport.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+  using namespace ovk::capture;
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s SCRIPT_TEXT PAGE_PARTS_FOLDER OUTPUT_FOLDER\n", argv[0]);
+    return 2;
+  }
+  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::fprintf(stderr, "cannot open %s: %s\n", argv[1], std::strerror(errno));
+    return 1;
+  }
+  StackFold fold;
+  const FoldOutcome folded =
+      foldStream(fd, fold, -1, std::chrono::steady_clock::now() + std::chrono::minutes(1));
+  ::close(fd);
+  if (!folded.ok) {
+    std::fprintf(stderr, "%s\n", folded.error.c_str());
+    return 1;
+  }
+  StacksRequest request;
+  request.folder = argv[3];
+  request.label = "fixture";
+  const StacksOutcome outcome = writeStackFiles(fold, request, argv[2]);
+  for (const auto& line : outcome.lines)
+    std::printf("%s\n", line.c_str());
+  return outcome.written.size() == 3 ? 0 : 1;
+}

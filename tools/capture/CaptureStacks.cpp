@@ -1,0 +1,93 @@
+#include "CaptureStacks.h"
+
+#include "FoldReport.h"
+#include "ProfilePage.h"
+#include "SpeedscopeProfile.h"
+#include "StackFold.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace ovk::capture {
+namespace {
+
+constexpr auto kScriptLimit = std::chrono::minutes(10);
+
+bool writeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+std::string size(std::size_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(bytes) / 1024.0);
+  return text;
+}
+
+} // namespace
+
+StacksOutcome writeStacks(const StacksRequest& request) {
+  StackFold fold;
+  std::vector<std::string> argv{request.perf};
+  // Inlined frames would need the debug information of every program, which
+  // takes perf minutes for a large one; the functions they are in are shown.
+  for (auto& argument : perfScriptArguments(request.report, true))
+    argv.push_back(std::move(argument));
+  const FoldOutcome folded = foldPerfScript(argv, fold, request.cancelFd, kScriptLimit);
+  if (!folded.ok) {
+    StacksOutcome outcome;
+    outcome.interrupted =
+        folded.interrupted && request.cancelFd >= 0 && folded.error == "cancelled";
+    outcome.lines.push_back("No folded stacks or flame graph: " + folded.error);
+    return outcome;
+  }
+  return writeStackFiles(fold, request, pageAssetsFolder());
+}
+
+StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& request,
+                              const std::string& assetsFolder) {
+  StacksOutcome outcome;
+  std::ostringstream foldedText;
+  const std::size_t stacks = fold.writeFolded(foldedText);
+  const std::string foldedPath = request.folder + "/" + kFoldedName;
+  if (writeFile(foldedPath, foldedText.str())) {
+    outcome.written.push_back(kFoldedName);
+  } else {
+    outcome.lines.push_back(std::string("No folded stacks: cannot write ") + foldedPath);
+  }
+
+  if (request.page) {
+    std::string error;
+    const auto assets = loadPageAssets(assetsFolder, error);
+    if (!assets) {
+      outcome.lines.push_back("No flame graph: the page's parts are missing (" + error + ")");
+    } else {
+      SpeedscopeOptions options;
+      options.label = request.label;
+      const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
+      const std::string title = (request.label.empty() ? "" : request.label + ": ") +
+                                (profile.profileNames.empty() ? "" : profile.profileNames.front());
+      const std::string page = renderProfilePage(*assets, profile, title);
+      const std::string pagePath = request.folder + "/" + kPageName;
+      if (writeFile(pagePath, page) &&
+          writeFile(request.folder + "/" + kPageLicenceName, assets->licence)) {
+        outcome.written.push_back(kPageName);
+        outcome.written.push_back(kPageLicenceName);
+        outcome.lines.push_back(std::string("Flame graph: open ") + kPageName + " in a browser (" +
+                                std::to_string(profile.profileNames.size()) + " profiles, " +
+                                size(page.size()) + ")");
+      } else {
+        outcome.lines.push_back(std::string("No flame graph: cannot write ") + pagePath);
+      }
+    }
+  }
+  if (!outcome.written.empty() && outcome.written.front() == kFoldedName)
+    outcome.lines.push_back(std::string("Folded stacks: ") + kFoldedName + " (" +
+                            std::to_string(stacks) + " distinct CPU stacks)");
+  return outcome;
+}
+
+} // namespace ovk::capture

@@ -1,0 +1,46 @@
+// The capture's call stacks for people and other tools: Report.folded.txt
+// (one line per distinct stack, the format flame-graph tools read) and the
+// offline flame-graph page, profile.html, with its viewer's licence.
+#pragma once
+
+#include "StackFold.h"
+
+#include <string>
+#include <vector>
+
+namespace ovk::capture {
+
+inline constexpr const char* kFoldedName = "Report.folded.txt";
+
+struct StacksRequest {
+  std::string folder;
+  std::string report;
+  /// perf, as the tool runs it.
+  std::string perf = "perf";
+  bool page = true;
+  /// Names the capture in the page's title.
+  std::string label;
+  /// Readable once the capture is cancelled; -1 for none.
+  int cancelFd = -1;
+};
+
+struct StacksOutcome {
+  /// The files written into the folder, by name.
+  std::vector<std::string> written;
+  /// The summary's last lines: where to look, or why something is missing.
+  std::vector<std::string> lines;
+  bool interrupted = false;
+};
+
+/// Folds the report's stacks through perf script and writes the files into
+/// the folder. A failure costs only what it concerns: it is said in `lines`
+/// and the capture goes on. Blocks while perf script runs (ten minutes at
+/// most); the capture's main thread calls it.
+StacksOutcome writeStacks(const StacksRequest& request);
+
+/// The second half of writeStacks: the files of stacks already folded, with
+/// the page's parts read from `assetsFolder`. Blocks on the file writes.
+StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& request,
+                              const std::string& assetsFolder);
+
+} // namespace ovk::capture

@@ -1,0 +1,375 @@
+#include "StackFold.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ovk::capture {
+namespace {
+
+constexpr std::string_view kSwitchEvent = "sched:sched_switch";
+constexpr std::uint32_t kNoNode = 0xffffffffu;
+
+// The events that sample the CPU's time; anything else is counted by record.
+constexpr std::array<std::string_view, 6> kCpuEvents{"cycles",     "cpu-cycles",   "cpu-clock",
+                                                     "task-clock", "instructions", "ref-cycles"};
+
+Measure measureOf(std::string_view event) {
+  if (event == kSwitchEvent)
+    return Measure::OffCpuNanoseconds;
+  // "cycles/freq=999/", "cycles:P", "cpu-clock:u": the name before its settings.
+  const auto end = event.find_first_of("/:");
+  const std::string_view base = event.substr(0, end);
+  for (const auto name : kCpuEvents)
+    if (base == name)
+      return Measure::CpuSamples;
+  return Measure::Events;
+}
+
+bool isDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool parseNumber(std::string_view text, std::int64_t& value) {
+  if (!isDigits(text) || text.size() > 18)
+    return false;
+  value = 0;
+  for (char c : text)
+    value = value * 10 + (c - '0');
+  return true;
+}
+
+// "966.205850123:" (with --ns) or "966.205850:" to nanoseconds.
+bool parseTime(std::string_view text, std::uint64_t& ns) {
+  if (text.size() < 3 || text.back() != ':')
+    return false;
+  text.remove_suffix(1);
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos)
+    return false;
+  std::int64_t seconds = 0;
+  const std::string_view fraction = text.substr(dot + 1);
+  if (!parseNumber(text.substr(0, dot), seconds) || !isDigits(fraction) || fraction.size() > 9)
+    return false;
+  std::int64_t part = 0;
+  parseNumber(fraction, part);
+  for (std::size_t digits = fraction.size(); digits < 9; ++digits)
+    part *= 10;
+  ns = static_cast<std::uint64_t>(seconds) * 1000000000ull + static_cast<std::uint64_t>(part);
+  return true;
+}
+
+struct Token {
+  std::string_view text;
+  std::size_t at;
+};
+
+// The first `limit` space-separated words of `text`.
+std::vector<Token> tokens(std::string_view text, std::size_t limit) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  while (i < text.size() && out.size() < limit) {
+    while (i < text.size() && text[i] == ' ')
+      ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ')
+      ++i;
+    if (i > start)
+      out.push_back({text.substr(start, i - start), start});
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The value of "key=" in a tracepoint's text, up to the next space.
+std::string_view traceField(std::string_view trace, std::string_view key, bool last) {
+  const std::string needle = " " + std::string(key) + "=";
+  const std::string padded = " " + std::string(trace);
+  const auto at = last ? padded.rfind(needle) : padded.find(needle);
+  if (at == std::string::npos)
+    return {};
+  const std::size_t start = at + needle.size() - 1; // in `trace`
+  const auto end = trace.find(' ', start);
+  return trace.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+std::string baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string foldedName(const std::string& name) {
+  std::string out = name;
+  std::replace(out.begin(), out.end(), ';', ':');
+  return out;
+}
+
+} // namespace
+
+std::vector<std::string> perfScriptArguments(const std::string& report, bool noInline) {
+  std::vector<std::string> arguments{"script",
+                                     "--input",
+                                     report,
+                                     "--force",
+                                     "--ns",
+                                     "--fields",
+                                     "comm,pid,tid,time,event,trace,ip,sym,dso"};
+  if (noInline)
+    arguments.push_back("--no-inline");
+  return arguments;
+}
+
+StackFold::StackFold() = default;
+
+void StackFold::feed(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(text);
+      return;
+    }
+    if (partial_.empty()) {
+      line(text.substr(0, end));
+    } else {
+      partial_.append(text.substr(0, end));
+      line(partial_);
+      partial_.clear();
+    }
+    text.remove_prefix(end + 1);
+  }
+}
+
+void StackFold::finish() {
+  if (!partial_.empty()) {
+    const std::string last = std::move(partial_);
+    partial_.clear();
+    line(last);
+  }
+  close();
+}
+
+void StackFold::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r')
+    text.remove_suffix(1);
+  // perf indents every frame with a tab; a header line never starts with one.
+  if (!text.empty() && text.front() == '\t') {
+    if (record_.open)
+      frameLine(text);
+    else
+      ++skipped_;
+    return;
+  }
+  if (trimmed(text).empty()) {
+    close();
+    return;
+  }
+  // A record without frames is followed directly by the next header.
+  close();
+  if (!header(text))
+    ++skipped_;
+}
+
+// "comm pid/tid time: event: trace". The name may hold spaces (and comes
+// first), so the record is found from the first "pid/tid time:" pair.
+bool StackFold::header(std::string_view text) {
+  // The name is at most 15 bytes, so the pair is among the first words.
+  const auto parts = tokens(text, 20);
+  for (std::size_t k = 0; k + 2 < parts.size(); ++k) {
+    const std::string_view ids = parts[k].text;
+    const auto slash = ids.find('/');
+    std::int64_t pid = 0;
+    std::int64_t tid = 0;
+    std::uint64_t time = 0;
+    if (slash == std::string_view::npos || !parseNumber(ids.substr(0, slash), pid) ||
+        !parseNumber(ids.substr(slash + 1), tid) || !parseTime(parts[k + 1].text, time))
+      continue;
+    std::string_view event = parts[k + 2].text;
+    if (event.size() < 2 || event.back() != ':')
+      return false;
+    event.remove_suffix(1);
+    record_.frames.clear();
+    record_.open = true;
+    record_.comm.assign(trimmed(text.substr(0, parts[k].at)));
+    record_.pid = pid;
+    record_.tid = tid;
+    record_.time = time;
+    record_.series = seriesFor(event);
+    record_.trace.assign(trimmed(text.substr(parts[k + 2].at + parts[k + 2].text.size())));
+    return true;
+  }
+  return false;
+}
+
+// "\t  addr symbol (object)"; the symbol may hold spaces and parentheses, the
+// object is the last parenthesised part.
+void StackFold::frameLine(std::string_view text) {
+  text = trimmed(text);
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) {
+    ++skipped_;
+    return;
+  }
+  std::string_view rest = trimmed(text.substr(space + 1));
+  std::string_view object;
+  if (!rest.empty() && rest.back() == ')') {
+    const auto open = rest.rfind(" (");
+    if (open != std::string_view::npos) {
+      object = rest.substr(open + 2, rest.size() - open - 3);
+      rest = trimmed(rest.substr(0, open));
+    } else if (rest.front() == '(') {
+      object = rest.substr(1, rest.size() - 2);
+      rest = {};
+    }
+  }
+  std::string name(rest);
+  // A frame perf could not name is known by its object at least.
+  if (name.empty() || name == "[unknown]")
+    name = object.empty() || object == "[unknown]" ? "[unknown]" : "[" + baseName(object) + "]";
+  record_.frames.push_back(internFrame(name, object));
+}
+
+void StackFold::close() {
+  if (!record_.open)
+    return;
+  record_.open = false;
+  ++records_;
+  if (!firstTime_ || record_.time < *firstTime_)
+    firstTime_ = record_.time;
+  if (!lastTime_ || record_.time > *lastTime_)
+    lastTime_ = record_.time;
+
+  std::uint32_t node = child(kNoNode, internFrame(record_.comm, ""));
+  for (auto frame = record_.frames.rbegin(); frame != record_.frames.rend(); ++frame)
+    node = child(node, *frame);
+
+  auto& process = processes_[record_.pid];
+  process.pid = record_.pid;
+  // The process is known by its main thread's name.
+  if (process.name.empty() || record_.tid == record_.pid)
+    process.name = record_.comm;
+
+  switch (series_[record_.series].measure) {
+  case Measure::CpuSamples:
+    ++process.cpuSamples;
+    add(record_.series, record_.pid, node, 1);
+    break;
+  case Measure::Events:
+    add(record_.series, record_.pid, node, 1);
+    break;
+  case Measure::OffCpuNanoseconds:
+    switched(node);
+    break;
+  }
+}
+
+// A switch record is written by the thread that leaves the CPU, with the
+// stack it blocked in; its time off the CPU ends when a later record names it
+// as the thread that comes on.
+void StackFold::switched(std::uint32_t node) {
+  const std::string_view trace = record_.trace;
+  std::int64_t next = -1;
+  const auto arrow = trace.rfind(" ==> ");
+  if (arrow != std::string_view::npos &&
+      parseNumber(traceField(trace.substr(arrow), "next_pid", true), next)) {
+    const auto back = switchedOut_.find(next);
+    if (back != switchedOut_.end()) {
+      if (record_.time > back->second.since)
+        add(record_.series, back->second.pid, back->second.node, record_.time - back->second.since);
+      switchedOut_.erase(back);
+    }
+  }
+  // The idle task is not waiting for anything.
+  if (record_.pid != 0)
+    switchedOut_[record_.tid] = Pending{record_.time, record_.pid, node};
+}
+
+std::uint32_t StackFold::internFrame(std::string_view name, std::string_view file) {
+  std::string& key = frameKey_;
+  key.assign(name).push_back('\0');
+  key.append(file);
+  const auto found = frameIds_.find(key);
+  if (found != frameIds_.end())
+    return found->second;
+  const auto id = static_cast<std::uint32_t>(frames_.size());
+  frames_.push_back({std::string(name), std::string(file)});
+  frameIds_.emplace(key, id);
+  return id;
+}
+
+std::uint32_t StackFold::child(std::uint32_t parent, std::uint32_t frame) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 32) | frame;
+  const auto found = children_.find(key);
+  if (found != children_.end())
+    return found->second;
+  const auto id = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back({parent, frame});
+  children_.emplace(key, id);
+  return id;
+}
+
+std::uint32_t StackFold::seriesFor(std::string_view event) {
+  for (std::size_t i = 0; i < series_.size(); ++i)
+    if (series_[i].event == event)
+      return static_cast<std::uint32_t>(i);
+  series_.push_back({std::string(event), measureOf(event)});
+  return static_cast<std::uint32_t>(series_.size() - 1);
+}
+
+void StackFold::add(std::uint32_t series, std::int64_t pid, std::uint32_t node,
+                    std::uint64_t weight) {
+  weights_[{series, pid, node}] += weight;
+}
+
+std::vector<std::uint32_t> StackFold::path(std::uint32_t node) const {
+  std::vector<std::uint32_t> frames;
+  for (std::uint32_t at = node; at != kNoNode; at = nodes_[at].parent)
+    frames.push_back(nodes_[at].frame);
+  std::reverse(frames.begin(), frames.end());
+  return frames;
+}
+
+std::vector<StackWeight> StackFold::weights() const {
+  std::vector<StackWeight> out;
+  out.reserve(weights_.size());
+  for (const auto& [key, weight] : weights_)
+    out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), weight});
+  return out;
+}
+
+std::vector<ProcessTotal> StackFold::processes() const {
+  std::vector<ProcessTotal> out;
+  for (const auto& entry : processes_)
+    out.push_back(entry.second);
+  std::sort(out.begin(), out.end(), [](const ProcessTotal& a, const ProcessTotal& b) {
+    return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.pid < b.pid;
+  });
+  return out;
+}
+
+std::size_t StackFold::writeFolded(std::ostream& out) const {
+  std::unordered_map<std::uint32_t, std::uint64_t> byStack;
+  for (const auto& [key, weight] : weights_)
+    if (series_[std::get<0>(key)].measure == Measure::CpuSamples)
+      byStack[std::get<2>(key)] += weight;
+  std::vector<std::pair<std::string, std::uint64_t>> lines;
+  lines.reserve(byStack.size());
+  for (const auto& [node, weight] : byStack) {
+    std::string text;
+    for (const auto frame : path(node))
+      text += (text.empty() ? "" : ";") + foldedName(frames_[frame].name);
+    lines.emplace_back(std::move(text), weight);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& [text, weight] : lines)
+    out << text << ' ' << weight << '\n';
+  return lines.size();
+}
+
+} // namespace ovk::capture

@@ -1,0 +1,155 @@
+// Folds the text of `perf script` into distinct call stacks with their
+// weights, as it streams by: CPU samples per stack, the time threads spent
+// switched out (from sched:sched_switch records) and counts of any other
+// event. Memory grows with the distinct stacks and threads, never with the
+// samples, so a long recording folds in the same space as a short one.
+//
+// Stacks are kept as a tree of frames: one node per distinct path from the
+// process name down, so a stack is one node and shared prefixes are stored
+// once. Not thread-safe: one thread feeds and reads an instance.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+namespace ovk::capture {
+
+/// perf's arguments (after the program name) that print what StackFold
+/// reads from `report`: the event, the thread, nanosecond times, the
+/// tracepoint's fields and the call stack, one frame a line. With
+/// `noInline` perf does not look for inlined frames, which needs debug
+/// information and can take minutes for a large program.
+std::vector<std::string> perfScriptArguments(const std::string& report, bool noInline);
+
+enum class Measure {
+  /// CPU samples: every sample weighs one.
+  CpuSamples,
+  /// Time switched out, in nanoseconds, from a switch-out to the next switch-in.
+  OffCpuNanoseconds,
+  /// Any other event: every record weighs one.
+  Events,
+};
+
+struct FoldFrame {
+  std::string name;
+  /// The object it is in, as perf names it ("[kernel.kallsyms]", a path);
+  /// empty for a process frame.
+  std::string file;
+};
+
+struct FoldSeries {
+  std::string event; ///< as perf names it: "cpu-clock", "sched:sched_switch"
+  Measure measure = Measure::CpuSamples;
+};
+
+/// One stack's weight in one series, for one process.
+struct StackWeight {
+  std::uint32_t series = 0;
+  std::int64_t pid = 0;
+  std::uint32_t node = 0;
+  std::uint64_t weight = 0;
+};
+
+struct ProcessTotal {
+  std::int64_t pid = 0;
+  std::string name;
+  std::uint64_t cpuSamples = 0;
+};
+
+class StackFold {
+public:
+  StackFold();
+
+  /// Takes the next piece of perf script's output; pieces may split lines
+  /// anywhere.
+  void feed(std::string_view text);
+  /// Ends the input: a last line without its newline is read too.
+  void finish();
+
+  /// The root-first frames of `node`: the thread's name, then the outermost
+  /// frame down to the one that was running.
+  std::vector<std::uint32_t> path(std::uint32_t node) const;
+  const FoldFrame& frame(std::uint32_t id) const { return frames_[id]; }
+  std::size_t frameCount() const { return frames_.size(); }
+  std::size_t nodeCount() const { return nodes_.size(); }
+
+  const std::vector<FoldSeries>& series() const { return series_; }
+  /// Every (series, process, stack) with its weight, in no particular order.
+  std::vector<StackWeight> weights() const;
+  /// Processes by CPU samples, most first (equal counts by pid).
+  std::vector<ProcessTotal> processes() const;
+
+  /// Sample records read, and records of an unexpected shape skipped.
+  std::uint64_t records() const { return records_; }
+  std::uint64_t skippedLines() const { return skipped_; }
+  /// The first and last record's time, in nanoseconds.
+  std::optional<std::uint64_t> firstTime() const { return firstTime_; }
+  std::optional<std::uint64_t> lastTime() const { return lastTime_; }
+
+  /// Report.folded.txt: one line per distinct stack of the CPU samples,
+  /// "thread;outermost;...;running count", sorted by stack. A ';' inside a
+  /// name becomes ':', since the format splits frames at ';'. Returns the
+  /// number of lines.
+  std::size_t writeFolded(std::ostream& out) const;
+
+private:
+  struct Node {
+    std::uint32_t parent;
+    std::uint32_t frame;
+  };
+  struct Pending {
+    std::uint64_t since;
+    std::int64_t pid;
+    std::uint32_t node;
+  };
+  struct Record {
+    bool open = false;
+    std::string comm;
+    std::int64_t pid = 0;
+    std::int64_t tid = 0;
+    std::uint64_t time = 0;
+    std::uint32_t series = 0;
+    std::string trace;
+    /// Leaf first, as perf prints them.
+    std::vector<std::uint32_t> frames;
+  };
+
+  void line(std::string_view text);
+  bool header(std::string_view text);
+  void frameLine(std::string_view text);
+  void close();
+  std::uint32_t internFrame(std::string_view name, std::string_view file);
+  std::uint32_t child(std::uint32_t parent, std::uint32_t frame);
+  std::uint32_t seriesFor(std::string_view event);
+  void add(std::uint32_t series, std::int64_t pid, std::uint32_t node, std::uint64_t weight);
+  void switched(std::uint32_t node);
+
+  std::string partial_;
+  Record record_;
+
+  std::vector<FoldFrame> frames_;
+  std::unordered_map<std::string, std::uint32_t> frameIds_;
+  std::string frameKey_;
+  std::vector<Node> nodes_;
+  std::unordered_map<std::uint64_t, std::uint32_t> children_;
+  std::vector<FoldSeries> series_;
+  // (series, pid, node) -> weight.
+  std::map<std::tuple<std::uint32_t, std::int64_t, std::uint32_t>, std::uint64_t> weights_;
+  std::unordered_map<std::int64_t, ProcessTotal> processes_;
+  // Threads switched out and not yet back, by thread id.
+  std::unordered_map<std::int64_t, Pending> switchedOut_;
+
+  std::uint64_t records_ = 0;
+  std::uint64_t skipped_ = 0;
+  std::optional<std::uint64_t> firstTime_;
+  std::optional<std::uint64_t> lastTime_;
+};
+
+} // namespace ovk::capture
