@@ -10,6 +10,7 @@ MachineFacts bareMachine() {
   MachineFacts facts;
   facts.tracepointsListed = true;
   facts.tracepoints["block"] = {"block_rq_complete", "block_rq_insert", "block_rq_issue"};
+  facts.tracepoints["sched"] = {"sched_switch", "sched_wakeup", "sched_waking"};
   // The fence core exists in kernels without any GPU.
   facts.tracepoints["dma_fence"] = {"dma_fence_emit", "dma_fence_signaled"};
   return facts;
@@ -39,6 +40,8 @@ TEST(Profiles, EventsPerProfileAndMachine) {
   };
   MachineFacts unlisted;
   unlisted.tracepointProblem = "tracefs is not mounted";
+  MachineFacts oldScheduler = bareMachine();
+  oldScheduler.tracepoints["sched"] = {"sched_switch", "sched_wakeup"};
   const std::vector<Case> cases{
       {"CPU without counters", {Profile::Cpu}, bareMachine(), {"cpu-clock/freq=999/"}},
       {"CPU with counters", {Profile::Cpu}, gpuMachine(), {"cycles/freq=999/"}},
@@ -56,6 +59,16 @@ TEST(Profiles, EventsPerProfileAndMachine) {
       {"twice named", {Profile::Cpu, Profile::Cpu}, bareMachine(), {"cpu-clock/freq=999/"}},
       {"nothing to sample", {Profile::Gpu}, bareMachine(), {"dummy"}},
       {"no tracefs", {Profile::DiskIo}, unlisted, {"dummy"}},
+      // Switches with the waiting thread's stack; wake-ups without the waker's.
+      {"OffCPU",
+       {Profile::Cpu, Profile::OffCpu},
+       bareMachine(),
+       {"cpu-clock/freq=999/", "sched:sched_switch", "sched:sched_waking/call-graph=no/"}},
+      {"OffCPU before sched_waking",
+       {Profile::OffCpu},
+       oldScheduler,
+       {"sched:sched_switch", "sched:sched_wakeup/call-graph=no/"}},
+      {"OffCPU without tracefs", {Profile::OffCpu}, unlisted, {"dummy"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(planEvents(c.profiles, c.facts).events, c.events) << c.name;
@@ -75,14 +88,19 @@ TEST(Profiles, WhatCannotBeRecordedIsSaidInTheNotes) {
   MachineFacts unlisted;
   unlisted.tracepointProblem = "tracefs is not mounted";
   EXPECT_TRUE(mentions(planEvents({Profile::Gpu}, unlisted).notes, "(tracefs is not mounted)"));
+  EXPECT_TRUE(mentions(planEvents({Profile::OffCpu}, unlisted).notes, "(tracefs is not mounted)"));
+  EXPECT_TRUE(mentions(planEvents({Profile::OffCpu}, bareMachine()).descriptions,
+                       "with the call stack of the thread that leaves the CPU"));
 }
 
 TEST(Profiles, NamesAndTheSystemsToList) {
   EXPECT_EQ(profileFromName("dIsKiO"), Profile::DiskIo);
   EXPECT_EQ(profileFromName("CPUs"), std::nullopt);
   EXPECT_EQ(profileName(Profile::Gpu), "GPU");
-  EXPECT_EQ(knownProfileNames(), "CPU, GPU, DiskIO");
+  EXPECT_EQ(knownProfileNames(), "CPU, GPU, DiskIO, OffCPU");
   EXPECT_TRUE(tracepointSystems({Profile::Cpu}).empty());
+  EXPECT_EQ(profileFromName("offcpu"), Profile::OffCpu);
+  EXPECT_EQ(tracepointSystems({Profile::OffCpu}), std::vector<std::string>{"sched"});
   EXPECT_EQ(tracepointSystems({Profile::DiskIo, Profile::DiskIo}),
             std::vector<std::string>{"block"});
   const auto gpu = tracepointSystems({Profile::Gpu});

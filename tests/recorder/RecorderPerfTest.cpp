@@ -102,6 +102,38 @@ pid_t namedBurner(const char* name, std::chrono::milliseconds duration) {
   return pid;
 }
 
+// Sleeps in a function of its own name until `until`, so that its waits
+// carry that name on their stacks. Two levels: a frame-pointer chain that
+// starts inside the C library skips the frame of the function that called
+// into it, and shows its caller.
+__attribute__((noinline)) void sleepOnce() {
+  ::usleep(2000);
+  asm volatile("");
+}
+__attribute__((noinline)) void ovkWaitsInHere(std::chrono::steady_clock::time_point until) {
+  while (std::chrono::steady_clock::now() < until)
+    sleepOnce();
+  asm volatile("");
+}
+
+// Whether some event `event` of `perf script` output has a frame naming
+// `function` on its stack.
+bool stackOfEventNames(const std::string& script, const std::string& event,
+                       const std::string& function) {
+  std::istringstream lines(script);
+  bool inEvent = false;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) {
+      inEvent = false;
+    } else if (line[0] != ' ' && line[0] != '\t') {
+      inEvent = line.find(event + ":") != std::string::npos;
+    } else if (inEvent && line.find(function) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What -status says of the recording in progress.
 struct StatusFacts {
   fs::path stateDir;
@@ -566,6 +598,66 @@ TEST_F(Recorder, APidThatNamesAnotherProcessIsNotTakenForPerf) {
   ::waitpid(other, nullptr, 0);
 }
 
+TEST_F(Recorder, ReportsNameWhatRanBeforeAndDuringTheStartAndListItsBuildIds) {
+  char self[4096] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  for (const bool fileMode : {false, true}) {
+    SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+    const pid_t before = namedBurner("ovk-before", 10s);
+    std::vector<std::string> start{"-start", "CPU"};
+    if (fileMode)
+      start.push_back("-filemode");
+    const auto started = recorder(start);
+    ASSERT_EQ(started.code, 0) << started.describe();
+    const pid_t during = namedBurner("ovk-during", 300ms);
+    ::waitpid(during, nullptr, 0);
+    const fs::path report = work_ / "Report.etl";
+    const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
+    ::kill(before, SIGKILL);
+    ::waitpid(before, nullptr, 0);
+    ASSERT_EQ(stop.code, 0) << stop.describe();
+
+    const auto read =
+        run({perfPath(), "report", "--stdio", "--sort", "comm,sym", "-i", report.string()});
+    ASSERT_EQ(read.code, 0) << read.err.substr(0, 1000);
+    for (const char* name : {"ovk-before", "ovk-during", "burnCpu"})
+      EXPECT_NE(read.out.find(name), std::string::npos) << name << "\n" << read.out.substr(0, 3000);
+    // The build ids come from the mmap records: the workload's binary is
+    // listed though perf ran no build-id pass.
+    const auto ids = run({perfPath(), "buildid-list", "-i", report.string()});
+    ASSERT_EQ(ids.code, 0) << ids.err.substr(0, 1000);
+    EXPECT_NE(ids.out.find(self), std::string::npos) << ids.out.substr(0, 3000);
+    const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+    EXPECT_NE(notes.find("BPF programs: not tracked"), std::string::npos) << notes;
+    EXPECT_NE(notes.find("Lost: "), std::string::npos) << notes;
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+}
+
+TEST_F(Recorder, OffCpuShowsTheStackWhereAThreadWaits) {
+  const auto start = recorder({"-start", "CPU", "-start", "OffCPU", "-filemode"});
+  ASSERT_EQ(start.code, 0) << start.describe();
+  if (start.out.find("OffCPU: nothing") != std::string::npos) {
+    recorder({"-cancel"});
+    GTEST_SKIP() << "no scheduler tracepoints here: " << start.out;
+  }
+  std::thread waiter([] { ovkWaitsInHere(std::chrono::steady_clock::now() + 300ms); });
+  waiter.join();
+  const fs::path report = work_ / "Report.etl";
+  const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
+  ASSERT_EQ(stop.code, 0) << stop.describe();
+  const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+  EXPECT_NE(notes.find("OffCPU: every context switch"), std::string::npos) << notes;
+
+  const auto script =
+      run({perfPath(), "script", "-F", "comm,tid,event,ip,sym", "-i", report.string()});
+  ASSERT_EQ(script.code, 0) << script.err.substr(0, 1000);
+  EXPECT_TRUE(stackOfEventNames(script.out, "sched:sched_switch", "ovkWaitsInHere"))
+      << "no context switch out of ovkWaitsInHere";
+  EXPECT_NE(script.out.find("sched:sched_waking"), std::string::npos) << "no wake-ups";
+}
+
 TEST_F(Recorder, StopWithoutSkipPdbGenPlacesTheSymbolArchive) {
   ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
   burnCpu(100ms);
@@ -604,7 +696,7 @@ TEST(RecorderRefusals, BadArgumentsStartNothing) {
   const std::vector<Case> cases{
       {{}, "no command given"},
       {{"-start"}, "-start needs a profile name"},
-      {{"-start", "Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO)"},
+      {{"-start", "Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO, OffCPU)"},
       {{"-start", "CPU", "GPU"}, "unexpected argument 'GPU'"},
       {{"-stop"}, "-stop needs the path of the report file"},
       {{"-stop", "{OutputFileName}", "-skipPdbGen"}, "unfilled placeholder"},

@@ -12,10 +12,11 @@ struct ProfileEntry {
   std::string_view name;
 };
 
-constexpr std::array<ProfileEntry, 3> kProfiles{{
+constexpr std::array<ProfileEntry, 4> kProfiles{{
     {Profile::Cpu, "CPU"},
     {Profile::Gpu, "GPU"},
     {Profile::DiskIo, "DiskIO"},
+    {Profile::OffCpu, "OffCPU"},
 }};
 
 // One line of a profile's tracepoint selection: every event of `system` whose
@@ -45,6 +46,20 @@ constexpr std::array<TracepointRule, 2> kDiskRules{{
     {"block", "block_rq_issue"},
     {"block", "block_rq_complete"},
 }};
+
+// Where threads wait: every context switch, with the call stack of the
+// thread that leaves the CPU (a blocked thread's stack is where it waits),
+// and every wake-up, which names the thread woken and, as the sample's own
+// thread, the one that woke it. A profile of its own rather than part of
+// CPU: on a busy machine it records twenty times the CPU profile's data
+// (about 90 MB/s here, which fills a 16 MiB ring per CPU in three seconds)
+// and slows a thread that switches at every step about twofold. The waker's
+// stack is left out, which halves the wake-ups' share.
+constexpr TracepointRule kSwitchRule{"sched", "sched_switch"};
+constexpr TracepointRule kWakingRule{"sched", "sched_waking"};
+// Kernels before 4.13 have only the later half of a wake-up.
+constexpr TracepointRule kWakeupRule{"sched", "sched_wakeup"};
+constexpr std::string_view kNoStack = "/call-graph=no/";
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -136,6 +151,43 @@ void planTracepoints(std::string_view profile, std::string_view what,
       plan.events.push_back(std::move(event));
 }
 
+bool has(const MachineFacts& facts, const TracepointRule& rule) {
+  const auto system = facts.tracepoints.find(std::string(rule.system));
+  return system != facts.tracepoints.end() && system->second.count(std::string(rule.pattern)) != 0;
+}
+
+std::string eventOf(const TracepointRule& rule) {
+  return std::string(rule.system) + ":" + std::string(rule.pattern);
+}
+
+void planOffCpu(const MachineFacts& facts, EventPlan& plan) {
+  if (!facts.tracepointsListed || !has(facts, kSwitchRule)) {
+    const std::string why =
+        !facts.tracepointsListed
+            ? "the kernel's tracepoints cannot be listed (" + facts.tracepointProblem + ")"
+            : "this machine's kernel has no sched:sched_switch tracepoint";
+    plan.descriptions.push_back("OffCPU: nothing (" + why + ")");
+    plan.notes.push_back("OffCPU: " + why + "; the OffCPU profile records nothing");
+    return;
+  }
+  plan.events.push_back(eventOf(kSwitchRule));
+  const TracepointRule* wake = has(facts, kWakingRule)   ? &kWakingRule
+                               : has(facts, kWakeupRule) ? &kWakeupRule
+                                                         : nullptr;
+  std::string description = "OffCPU: every context switch (" + eventOf(kSwitchRule) +
+                            ") with the call stack of the thread that leaves the CPU, so a "
+                            "blocked thread shows where it waits";
+  if (wake != nullptr) {
+    plan.events.push_back(eventOf(*wake) + std::string(kNoStack));
+    description += "; every wake-up (" + eventOf(*wake) +
+                   ", without a stack) names the thread woken and the one that woke it";
+  } else {
+    plan.notes.push_back("OffCPU: this machine's kernel has no wake-up tracepoint; who woke whom "
+                         "is not recorded");
+  }
+  plan.descriptions.push_back(std::move(description));
+}
+
 } // namespace
 
 std::string_view profileName(Profile profile) {
@@ -173,6 +225,8 @@ std::vector<std::string> tracepointSystems(const std::vector<Profile>& profiles)
     } else if (profile == Profile::DiskIo) {
       for (const auto& rule : kDiskRules)
         add(rule.system);
+    } else if (profile == Profile::OffCpu) {
+      add(kSwitchRule.system);
     }
   }
   return systems;
@@ -196,6 +250,9 @@ EventPlan planEvents(const std::vector<Profile>& profiles, const MachineFacts& f
     case Profile::DiskIo:
       planTracepoints("DiskIO", "block I/O", {kDiskRules.begin(), kDiskRules.end()}, nullptr, facts,
                       plan);
+      break;
+    case Profile::OffCpu:
+      planOffCpu(facts, plan);
       break;
     }
   }

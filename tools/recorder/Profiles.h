@@ -1,6 +1,7 @@
 // Recording profiles and the perf events each one maps to, as pure functions.
 //
-// A profile is what a caller names after -start ("CPU", "GPU", "DiskIO"). What
+// A profile is what a caller names after -start ("CPU", "GPU", "DiskIO",
+// "OffCPU"). What
 // it records depends on the machine: hardware cycles where the CPU offers a
 // counter, the software cpu-clock elsewhere; only the tracepoints the running
 // kernel has. The machine's answers come in as MachineFacts (MachineProbe.h),
@@ -16,13 +17,13 @@
 
 namespace ovk::recorder {
 
-enum class Profile { Cpu, Gpu, DiskIo };
+enum class Profile { Cpu, Gpu, DiskIo, OffCpu };
 
-/// The profile's canonical name ("CPU", "GPU", "DiskIO").
+/// The profile's canonical name ("CPU", "GPU", "DiskIO", "OffCPU").
 std::string_view profileName(Profile profile);
 /// The profile named `name`, compared without regard to ASCII case.
 std::optional<Profile> profileFromName(std::string_view name);
-/// "CPU, GPU, DiskIO": for error messages and -help.
+/// "CPU, GPU, DiskIO, OffCPU": for error messages and -help.
 std::string knownProfileNames();
 
 /// CPU samples per second (per CPU). Not 1000, so that the samples do not run

@@ -179,6 +179,8 @@ std::string usageText() {
          "          hardware cycle counter, or the software cpu-clock where there is none)\n"
          "  GPU     the kernel's GPU/DRM tracepoints, where it has any\n"
          "  DiskIO  the block layer's request issue and completion tracepoints\n"
+         "  OffCPU  context switches with the call stack of the thread that waits, and\n"
+         "          wake-ups (who woke whom); much more data than CPU on a busy machine\n"
          "\n"
          "Exit codes:\n"
          "  " +
