@@ -20,9 +20,16 @@ namespace ovk::os {
 std::optional<std::string> findProgram(const std::string& program, const std::string& searchPath,
                                        const std::function<bool(const std::string&)>& isExecutable);
 
-/// The platform's lookup: on POSIX findProgram over PATH with access(X_OK);
-/// on Windows the name unchanged (the system resolves it). Nothing when the
-/// program does not exist.
+/// The lookup of every program started on POSIX: findProgram over this
+/// process's search path (programSearchPath: PATH, as root only its trusted
+/// folders, the system's folders without one) of the regular files it may
+/// execute. POSIX only; blocks on a stat of each candidate; any thread.
+std::optional<std::string> findProgramOnPath(const std::string& program);
+
+/// The library's launches: on POSIX findProgramOnPath, and as root a program
+/// named by its path only from a trusted folder; on Windows the name
+/// unchanged (the system resolves it). Nothing when the program does not
+/// exist.
 std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program);
 
 } // namespace ovk::os

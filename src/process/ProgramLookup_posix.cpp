@@ -7,14 +7,27 @@
 #include <unistd.h>
 
 namespace ovk::os {
+namespace {
+
+// Where programs are looked for when PATH is unset.
+constexpr const char* kSystemSearchPath =
+    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+bool isExecutableFile(const std::string& candidate) {
+  struct stat st {};
+  return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::access(candidate.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> findProgramOnPath(const std::string& program) {
+  return findProgram(program, programSearchPath(kSystemSearchPath), isExecutableFile);
+}
 
 std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program) {
   const std::string name = Kx::ToHString(program);
-  auto found = findProgram(name, programSearchPath(), [](const std::string& candidate) {
-    struct stat st {};
-    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           ::access(candidate.c_str(), X_OK) == 0;
-  });
+  const auto found = findProgramOnPath(name);
   if (!found)
     return std::nullopt;
   // A program named by its path (the recorder beside the host) runs as root

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "process/ProgramLookup.h"
 
 #include "TestSupport.h"
 
@@ -110,8 +111,8 @@ TEST(ChildProcess, MissingProgramsAreFoundMissingBeforeAnythingStarts) {
   EXPECT_FALSE(ChildProcess::start({"ovk-no-such-program"}, ChildProcess::Streams::Capture, error));
   EXPECT_NE(error.find("no such program"), std::string::npos) << error;
   EXPECT_FALSE(runCaptured({"/nonexistent/perf"}, -1, std::chrono::seconds(1)).started);
-  EXPECT_TRUE(findExecutable("sh"));
-  EXPECT_EQ(findExecutable(kHelper), kHelper);
-  EXPECT_FALSE(findExecutable("/etc/passwd")) << "not executable";
-  EXPECT_FALSE(findExecutable("/tmp")) << "a folder";
+  EXPECT_TRUE(ovk::os::findProgramOnPath("sh"));
+  EXPECT_EQ(ovk::os::findProgramOnPath(kHelper), kHelper);
+  EXPECT_FALSE(ovk::os::findProgramOnPath("/etc/passwd")) << "not executable";
+  EXPECT_FALSE(ovk::os::findProgramOnPath("/tmp")) << "a folder";
 }

@@ -9,6 +9,7 @@
 #include "PerfSummary.h"
 #include "SystemInfo.h"
 #include "ZipListing.h"
+#include "process/ProgramLookup.h"
 #include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>
@@ -162,7 +163,8 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
     return false;
   }
   perfVersion = version.output.substr(0, version.output.find('\n'));
-  if (!options_.noZip && !findExecutable("7za.exe") && !findExecutable("7za")) {
+  if (!options_.noZip && !ovk::os::findProgramOnPath("7za.exe") &&
+      !ovk::os::findProgramOnPath("7za")) {
     fail("the archiver 7za is not installed: install the Debian package p7zip-full, or use "
          "--no-zip");
     return false;

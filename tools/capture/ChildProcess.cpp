@@ -2,7 +2,6 @@
 
 #include "process/ProgramLookup.h"
 #include "process/Spawn.h"
-#include "process/TrustedSearchPath.h"
 
 #include <cerrno>
 #include <csignal>
@@ -39,20 +38,7 @@ bool waitReadable(int fd, int timeoutMs) {
   return ready > 0;
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 } // namespace
-
-std::optional<std::string> findExecutable(const std::string& program) {
-  // The library's lookup and its search path: as root, PATH's folders that
-  // only root may write.
-  return ovk::os::findProgram(program, ovk::os::programSearchPath("/usr/local/bin:/usr/bin:/bin"),
-                              isExecutableFile);
-}
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                 Streams streams, std::string& error) {
@@ -60,7 +46,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     error = "no program given";
     return std::nullopt;
   }
-  const auto program = findExecutable(argv[0]);
+  const auto program = ovk::os::findProgramOnPath(argv[0]);
   if (!program) {
     error = argv[0] + ": no such program";
     return std::nullopt;

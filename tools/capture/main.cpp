@@ -9,6 +9,7 @@
 #include "OutputPaths.h"
 #include "Progress.h"
 #include "SignalPipe.h"
+#include "process/ProgramLookup.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
   }
   std::string commandPath;
   if (!options.command.empty()) {
-    const auto found = findExecutable(options.command.front());
+    const auto found = ovk::os::findProgramOnPath(options.command.front());
     if (!found)
       return usageError("cannot record " + options.command.front() + ": no such program");
     commandPath = std::filesystem::absolute(*found).lexically_normal().string();

@@ -26,9 +26,6 @@ namespace ovk::recorder {
 
 namespace {
 
-constexpr const char* kDefaultSearchPath =
-    "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-
 // /proc files, read with plain calls: a start reads one per process.
 std::string readSmallFile(const std::string& path) {
   std::string text;
@@ -68,12 +65,6 @@ std::optional<std::uint64_t> processStartTicks(std::int64_t pid) {
   }
 }
 
-bool isExecutableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-         ::access(path.c_str(), X_OK) == 0;
-}
-
 // A perf that a recorder launched: named perf, its command line naming a
 // recording folder of this spool. The spool's path means this spool only in
 // this mount namespace: a perf in a container names a folder of its own.
@@ -97,10 +88,8 @@ bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
 
 } // namespace
 
-std::optional<std::string> findProgramOnPath(const std::string& name) {
-  // As root only trusted folders: perf, tar and lbzip2 run as root.
-  auto found =
-      ovk::os::findProgram(name, ovk::os::programSearchPath(kDefaultSearchPath), isExecutableFile);
+std::optional<std::string> findPerf() {
+  auto found = ovk::os::findProgramOnPath("perf");
   if (!found)
     return std::nullopt;
   // perf starts in its recording folder, where a relative path would miss.

@@ -19,12 +19,8 @@
 
 namespace ovk::recorder {
 
-/// The absolute path of program `name` on PATH (or in the usual system
-/// folders when PATH is unset).
-std::optional<std::string> findProgramOnPath(const std::string& name);
-inline std::optional<std::string> findPerf() {
-  return findProgramOnPath("perf");
-}
+/// perf's absolute path (as root only from a trusted folder).
+std::optional<std::string> findPerf();
 
 /// This boot's id (/proc/sys/kernel/random/boot_id), empty when unreadable.
 std::string currentBootId();

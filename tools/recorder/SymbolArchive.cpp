@@ -3,6 +3,8 @@
 #include "ChildProgram.h"
 #include "PerfProcess.h"
 
+#include "process/ProgramLookup.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -173,14 +175,14 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
       return ArchiveOutcome::Failed;
     }
   }
-  const auto tarPath = findProgramOnPath("tar");
+  const auto tarPath = ovk::os::findProgramOnPath("tar");
   if (!tarPath) {
     error = "tar was not found: install tar and bzip2";
     return ArchiveOutcome::Failed;
   }
   // The archive is most of a stop's time; lbzip2 makes the same bzip2 format
   // on every CPU at once, where it is installed.
-  const auto parallel = findProgramOnPath("lbzip2");
+  const auto parallel = ovk::os::findProgramOnPath("lbzip2");
   std::vector<std::string> compressor{"-j"};
   if (parallel)
     compressor = {"-I", *parallel};
