@@ -2,6 +2,7 @@
 // as wpr.exe, real perf and the real 7za. Recording needs root and a kernel
 // that lets perf sample every CPU; where either is missing the recording
 // tests are skipped with the reason.
+#include "PerfProbe.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
 
@@ -80,11 +81,8 @@ std::string whyNoRecording() {
     return "recording the whole machine needs root";
   if (!fs::exists(fs::path(kTool).parent_path() / "wpr.exe"))
     return "the recorder is not beside the tool";
-  TempDir dir("probe");
-  ProgramRun probe({"/usr/bin/env", "perf", "record", "--all-cpus", "--event", "cpu-clock",
-                    "--output", (dir / "probe.data").string(), "--", "true"});
-  if (probe.finish() != 0)
-    return "perf cannot record here: " + probe.error.substr(0, probe.error.find('\n'));
+  if (const auto why = ovk::test::whyPerfCannotRecord())
+    return "perf cannot record here: " + *why;
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include "PlatformExpectations.h"
 #include "TestSupport.h"
+#include "WidePath.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -11,9 +12,7 @@
 
 namespace ovk::test {
 
-inline std::wstring wide(const std::string& s) {
-  return OVK::OS::getFolderPath(fs::path(s));
-}
+using ovk::test::wide;
 
 // Every test gets its own journal; runs of the fake recorder append to it.
 class ProfileCommandTest : public ::testing::Test {

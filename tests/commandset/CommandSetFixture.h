@@ -4,6 +4,7 @@
 
 #include "PlatformExpectations.h"
 #include "TestSupport.h"
+#include "WidePath.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -13,9 +14,7 @@
 
 namespace ovk::test {
 
-inline std::wstring wide(const std::string& s) {
-  return OVK::OS::getFolderPath(fs::path(s));
-}
+using ovk::test::wide;
 
 inline long readPid(const fs::path& file) {
   return std::atol(readFile(file).c_str());

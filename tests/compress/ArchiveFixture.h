@@ -5,6 +5,7 @@
 
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "WidePath.h"
 
 #include "outside/TextConversion.h"
 
@@ -28,9 +29,7 @@
 
 namespace ovk::test {
 
-inline std::wstring wide(const fs::path& path) {
-  return Kx::ToIString(path.string());
-}
+using ovk::test::wide;
 
 inline std::wstring quoted(const fs::path& path) {
   return L"\"" + wide(path) + L"\"";
@@ -88,28 +87,6 @@ inline bool waitUntil(const std::function<bool()>& done,
 inline bool noChildLeft() {
   int status = 0;
   return ::waitpid(-1, &status, WNOHANG) < 0 && errno == ECHILD;
-}
-
-/// The pids of this process's children, read from /proc.
-inline std::vector<long> childPids() {
-  std::vector<long> pids;
-  const std::string self = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    // "pid (comm) state ppid ...": comm may hold blanks, so read after ')'.
-    const std::string stat = readFile(entry.path() / "stat");
-    const std::size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-      continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == self)
-      pids.push_back(std::atol(name.c_str()));
-  }
-  return pids;
 }
 
 /// A start of the archiver on a thread of its own.

@@ -257,7 +257,7 @@ TEST_F(Compression, ArchiverGetsTheHostsEnvironmentAndDirectoryAndNothingElse) {
     OVK::OS::startCompressProcess(L"", wide(big), L"big.zip");
   });
   ASSERT_TRUE(waitUntil([&] { return waitingArchiverCount() == 1 && fs::exists("big.zip"); }));
-  const std::vector<long> children = childPids();
+  const std::vector<long> children = ovk::test::childProcesses();
   ASSERT_EQ(children.size(), 1u);
   const fs::path proc = "/proc/" + std::to_string(children.front());
   std::map<int, std::string> descriptors;

@@ -2,6 +2,7 @@
 // not send. start() must come back, with the holder idle and the archiver
 // reaped, and the next run must work as before.
 #include "TestSupport.h"
+#include "WidePath.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -15,10 +16,7 @@ namespace {
 using namespace ovk::test;
 using namespace std::chrono_literals;
 
-std::wstring wide(const fs::path& path) {
-  const std::string narrow = path.string();
-  return std::wstring(narrow.begin(), narrow.end());
-}
+using ovk::test::wide;
 
 // The child of this process that runs 7za, once it has started; 0 when none
 // shows up within `limit`.

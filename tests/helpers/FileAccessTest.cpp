@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "WidePath.h"
 #include "outside/TextConversion.h"
 #include "paths/NativePath.h"
 
@@ -34,9 +35,7 @@ fs::path sparseFile(const TempDir& dir, const std::string& name, std::int64_t si
   return path;
 }
 
-std::wstring wide(const fs::path& path) {
-  return OVK::OS::getFolderPath(path);
-}
+using ovk::test::wide;
 
 TEST(GetFileSize, SizesAndFailures) {
   TempDir dir("size");

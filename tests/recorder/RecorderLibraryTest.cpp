@@ -3,6 +3,8 @@
 // runs it (start, cancel, start), the host's stop, and the cancel sequence
 // killing a running stop.
 #include "RecorderRun.h"
+#include "TestSupport.h"
+#include "WidePath.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -17,6 +19,8 @@
 
 namespace {
 
+using ovk::test::readFile;
+
 namespace fs = std::filesystem;
 using namespace ovk::recorder::test;
 using namespace std::chrono_literals;
@@ -25,16 +29,7 @@ std::string placedRecorder() {
   return (fs::read_symlink("/proc/self/exe").parent_path() / "wpr.exe").string();
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::wstring wide(const fs::path& path) {
-  return OVK::OS::getFolderPath(path);
-}
+using ovk::test::wide;
 
 std::vector<std::string> namesIn(const fs::path& dir) {
   std::vector<std::string> names;

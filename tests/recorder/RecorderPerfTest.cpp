@@ -2,6 +2,7 @@
 // at a time (the tests' resource lock) and skip, saying why, where perf
 // cannot record every CPU.
 #include "RecorderRun.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 
 namespace {
 
+using ovk::test::readFile;
+
 namespace fs = std::filesystem;
 using namespace ovk::recorder::test;
 using namespace std::chrono_literals;
@@ -30,13 +33,6 @@ const std::string kRecorder = OVK_RECORDER_PATH;
 RunResult recorder(std::vector<std::string> arguments, const EnvironmentChanges& env = {}) {
   arguments.insert(arguments.begin(), kRecorder);
   return run(arguments, env);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {

@@ -1,11 +1,12 @@
 #include "RecorderRun.h"
 
+#include "TestSupport.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
-#include <linux/perf_event.h>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -14,17 +15,6 @@
 #include <unistd.h>
 
 namespace ovk::recorder::test {
-
-namespace {
-
-std::string readSmall(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-} // namespace
 
 std::string RunResult::describe() const {
   return "exit code " + std::to_string(code) + "\nstdout: " + out + "\nstderr: " + err;
@@ -65,12 +55,12 @@ std::vector<pid_t> liveRecorderPerfs() {
     if (end == entry->d_name || *end != '\0')
       continue;
     const std::string dir = std::string("/proc/") + entry->d_name;
-    if (readSmall(dir + "/comm").rfind("perf", 0) != 0)
+    if (ovk::test::readFile(dir + "/comm").rfind("perf", 0) != 0)
       continue;
     // Only this process's own: a recorder's perf is adopted here once the
     // recorder that started it has exited. Another suite's recording on the
     // same machine is none of this test's business.
-    const std::string stat = readSmall(dir + "/stat");
+    const std::string stat = ovk::test::readFile(dir + "/stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
       continue;
@@ -81,41 +71,13 @@ std::vector<pid_t> liveRecorderPerfs() {
     if (parent != ::getpid())
       continue;
     // A zombie has an empty command line: it is dead, only not yet reaped.
-    const std::string cmdline = readSmall(dir + "/cmdline");
+    const std::string cmdline = ovk::test::readFile(dir + "/cmdline");
     const auto at = cmdline.find("ovk-recorder");
     if (at != std::string::npos && cmdline.find("/rec-", at) != std::string::npos)
       found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
   return found;
-}
-
-std::string perfPath() {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = (dir.empty() ? "." : dir) + "/perf";
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-  }
-  return {};
-}
-
-std::optional<std::string> whyPerfCannotRecord() {
-  if (perfPath().empty())
-    return "perf is not installed (linux-perf)";
-  perf_event_attr attr{};
-  attr.type = PERF_TYPE_SOFTWARE;
-  attr.size = sizeof attr;
-  attr.config = PERF_COUNT_SW_CPU_CLOCK;
-  attr.disabled = 1;
-  const long fd = ::syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0);
-  if (fd < 0)
-    return std::string("the kernel refuses a system-wide cpu-clock event to this user: ") +
-           std::strerror(errno) + " (perf_event_paranoid is " +
-           readSmall("/proc/sys/kernel/perf_event_paranoid") + ")";
-  ::close(static_cast<int>(fd));
-  return std::nullopt;
 }
 
 } // namespace ovk::recorder::test

@@ -2,6 +2,7 @@
 // that no perf outlives them.
 #pragma once
 
+#include "PerfProbe.h"
 #include "ProgramRun.h"
 
 #include <chrono>
@@ -37,9 +38,7 @@ void reapExitedChildren();
 /// recording folder "ovk-recorder.../rec-...") that this process adopted
 /// (becomeSubreaper), that is, started by recorders this process ran.
 std::vector<pid_t> liveRecorderPerfs();
-/// Why perf cannot record every CPU here, or nothing when it can.
-std::optional<std::string> whyPerfCannotRecord();
-/// perf's path on PATH, or empty.
-std::string perfPath();
+using ovk::test::perfPath;
+using ovk::test::whyPerfCannotRecord;
 
 } // namespace ovk::recorder::test

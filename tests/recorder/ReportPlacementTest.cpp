@@ -1,4 +1,5 @@
 #include "ReportPlacement.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,10 @@
 
 namespace {
 
+using ovk::test::readFile;
+
 using namespace ovk::recorder;
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class Placing : public ::testing::Test {
 protected:

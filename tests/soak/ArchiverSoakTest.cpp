@@ -3,6 +3,7 @@
 // its 7za shows up, the rest run to their end. Nothing may pile up: the
 // holder keeps no memory, descriptor or child beyond a run.
 #include "SoakWatch.h"
+#include "WidePath.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -16,10 +17,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kCycles = 1000;
 constexpr long long kBytesPerRun = 256;
 
-std::wstring wide(const fs::path& path) {
-  const std::string narrow = path.string();
-  return std::wstring(narrow.begin(), narrow.end());
-}
+using ovk::test::wide;
 
 // Whether `archive` ends in a ZIP's end-of-central-directory record, as a
 // run that was not stopped leaves it (this one holds no comment).
