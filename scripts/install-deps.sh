@@ -3,23 +3,23 @@
 # Idempotent: packages already present are not fetched again.
 set -euo pipefail
 
-packages=(
-  cmake g++ make pkg-config python3
-  qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev
-  p7zip-full linux-perf util-linux
-)
-# Extra package sets, one file per concern, kept beside this script.
-# A second word on a line names a command whose presence stands for the package.
+# The package sets, one file per concern, kept beside this script; each
+# package is named in one of them. A second word on a line names a command
+# whose presence stands for the package.
+packages=()
+declare -A listed=()
 declare -A stands_for=()
-for extra in "$(dirname "$0")"/packages.d/*.txt; do
-  [ -e "$extra" ] || continue
+for list in "$(dirname "$0")"/packages.d/*.txt; do
   while read -r name command _; do
-    case "$name" in ''|'#'*) ;; *)
-      packages+=("$name")
-      [ -z "$command" ] || stands_for[$name]=$command
-      ;;
-    esac
-  done <"$extra"
+    case "$name" in ''|'#'*) continue ;; esac
+    if [ -n "${listed[$name]:-}" ]; then
+      echo "install-deps: $name is listed in both ${listed[$name]} and $(basename "$list")" >&2
+      exit 1
+    fi
+    listed[$name]=$(basename "$list")
+    packages+=("$name")
+    [ -z "$command" ] || stands_for[$name]=$command
+  done <"$list"
 done
 
 missing=()
