@@ -11,8 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh >&2
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)" >&2
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} \
+  cmake --workflow --preset bench >&2
 
 results=build/bench/results
 rm -rf "$results"

@@ -11,9 +11,10 @@ echo "-- install-deps took $((SECONDS - started)) s"
 
 stage "Linux build and tests"
 t=$SECONDS
-cmake --preset default
-cmake --build --preset default -j "$(nproc)"
-ctest --preset default -j "$(nproc)"
+# Every stage builds and tests with all the machine's cores.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+cmake --workflow --preset default
 echo "-- Linux build and tests took $((SECONDS - t)) s"
 
 for suite in scripts/suites.d/*.sh; do

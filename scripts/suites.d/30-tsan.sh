@@ -3,6 +3,6 @@
 # the cancel sequence and the archiver stop run against blocked waits.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$(nproc)"
-ctest --preset tsan -j "$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
+cmake --workflow --preset tsan

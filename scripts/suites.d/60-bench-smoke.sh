@@ -4,8 +4,8 @@
 # mean nothing; scripts/bench.sh measures.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-cmake --preset bench >/dev/null
-cmake --build --preset bench -j "$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --workflow --preset bench
 for program in build/bench/bench/fake/ovk_bench_commands \
                build/bench/bench/bin/ovk_bench_compress \
                build/bench/bench/recorder/ovk_bench_recorder; do
