@@ -1,11 +1,11 @@
 #include "Capture.h"
 
 #include "Cancellation.h"
+#include "CaptureExitCodes.h"
 #include "CaptureStacks.h"
 #include "ChildProcess.h"
 #include "CommandLineQuoting.h"
 #include "Elevation.h"
-#include "ExitStatus.h"
 #include "PerfSummary.h"
 #include "SystemInfo.h"
 #include "ZipListing.h"

@@ -1,6 +1,6 @@
 #include "Elevation.h"
 
-#include "ExitStatus.h"
+#include "CaptureExitCodes.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 

@@ -2,10 +2,10 @@
 // one ZIP. The smallest real host of the library, and what a new user runs
 // first.
 #include "Capture.h"
+#include "CaptureExitCodes.h"
 #include "CaptureOptions.h"
 #include "ChildProcess.h"
 #include "Elevation.h"
-#include "ExitStatus.h"
 #include "OutputPaths.h"
 #include "Progress.h"
 #include "SignalPipe.h"

@@ -1,7 +1,7 @@
 // -cancel: ends perf and discards the recording, or whatever a dead one left.
 #include "RecorderCommands.h"
 
-#include "ExitCodes.h"
+#include "RecorderExitCodes.h"
 #include "Workspace.h"
 
 namespace ovk::recorder {

@@ -1,5 +1,5 @@
 // The recorder's four actions. Each runs in its own short-lived process,
-// under the state lock, and returns the process's exit code (ExitCodes.h);
+// under the state lock, and returns the process's exit code (RecorderExitCodes.h);
 // messages for people go to stderr, results to stdout.
 #pragma once
 

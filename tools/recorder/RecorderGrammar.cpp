@@ -1,6 +1,6 @@
 #include "RecorderGrammar.h"
 
-#include "ExitCodes.h"
+#include "RecorderExitCodes.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,10 +1,10 @@
 // -start: launches perf detached and returns once it records.
 #include "RecorderCommands.h"
 
-#include "ExitCodes.h"
 #include "MachineProbe.h"
 #include "PerfCommandLine.h"
 #include "Profiles.h"
+#include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
 #include "Workspace.h"
 

@@ -1,7 +1,7 @@
 // -status: says what the state directory holds; changes nothing.
 #include "RecorderCommands.h"
 
-#include "ExitCodes.h"
+#include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
 #include "Workspace.h"
 

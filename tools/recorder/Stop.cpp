@@ -2,9 +2,9 @@
 // and its symbol archive.
 #include "RecorderCommands.h"
 
-#include "ExitCodes.h"
 #include "PerfCommandLine.h"
 #include "PerfDataScan.h"
+#include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
 #include "ReportCoverage.h"
 #include "ReportPlacement.h"

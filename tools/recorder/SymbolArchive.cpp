@@ -1,6 +1,6 @@
 #include "SymbolArchive.h"
 
-#include "ChildProgram.h"
+#include "HelperProgram.h"
 #include "PerfProcess.h"
 
 #include "process/ProgramLookup.h"
@@ -114,8 +114,8 @@ bool fillBuildIdCache(const ArchiveRequest& request, const std::vector<BuildIdEn
   if (files.empty())
     return true;
   const std::string logPath = request.workFolder + "/buildid-cache.log";
-  const auto added = runChild({request.perf, "--buildid-dir", cache, "buildid-cache", "-a", files},
-                              request.workFolder + "/buildid-cache.out", logPath, deadline);
+  const auto added = runHelper({request.perf, "--buildid-dir", cache, "buildid-cache", "-a", files},
+                               request.workFolder + "/buildid-cache.out", logPath, deadline);
   if (!added.ran) {
     error = "perf buildid-cache failed: " + added.error;
     return false;
@@ -134,7 +134,7 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
   // perf reads the build ids from the mmap records (the recording had the
   // kernel put them there).
   const auto listed =
-      runChild({request.perf, "buildid-list", "-i", request.data}, listPath, logPath, deadline);
+      runHelper({request.perf, "buildid-list", "-i", request.data}, listPath, logPath, deadline);
   if (!listed.ran || listed.exitCode != 0) {
     error =
         "perf buildid-list failed: " + (listed.ran ? lastLine(readFile(logPath)) : listed.error);
@@ -190,7 +190,7 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
   arguments.insert(arguments.end(), compressor.begin(), compressor.end());
   arguments.insert(arguments.end(),
                    {"-f", request.output, "-C", cache, "--null", "-T", manifestPath});
-  const auto tar = runChild(arguments, request.workFolder + "/tar.out", logPath, deadline);
+  const auto tar = runHelper(arguments, request.workFolder + "/tar.out", logPath, deadline);
   if (!tar.ran || tar.exitCode != 0) {
     error = "tar failed: " + (tar.ran ? lastLine(readFile(logPath)) : tar.error);
     return ArchiveOutcome::Failed;

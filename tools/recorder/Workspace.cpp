@@ -1,6 +1,6 @@
 #include "Workspace.h"
 
-#include "ExitCodes.h"
+#include "RecorderExitCodes.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // ovk-recorder: the performance recorder a host on Linux places beside itself
 // as "wpr.exe". It speaks the recorder's command lines and records with Linux
 // perf.
-#include "ExitCodes.h"
 #include "RecorderCommands.h"
+#include "RecorderExitCodes.h"
 #include "RecorderGrammar.h"
 
 #include <csignal>

@@ -11,7 +11,7 @@
 
 namespace ovk::recorder {
 
-struct ChildResult {
+struct HelperResult {
   bool ran = false;  ///< started and ended before the deadline
   int exitCode = -1; ///< its exit code when it exited, else -1
   std::string error; ///< why it did not run or did not end normally
@@ -19,7 +19,8 @@ struct ChildResult {
 
 /// Runs `argv` (argv[0] a path) with stdin from /dev/null and stdout and
 /// stderr into the given files; kills it at `deadline`.
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                     const std::string& stderrPath, std::chrono::steady_clock::time_point deadline);
+HelperResult runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
+                       const std::string& stderrPath,
+                       std::chrono::steady_clock::time_point deadline);
 
 } // namespace ovk::recorder

@@ -1,4 +1,4 @@
-#include "ChildProgram.h"
+#include "HelperProgram.h"
 
 #include "process/Spawn.h"
 
@@ -11,10 +11,10 @@
 
 namespace ovk::recorder {
 
-ChildResult runChild(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                     const std::string& stderrPath,
-                     std::chrono::steady_clock::time_point deadline) {
-  ChildResult result;
+HelperResult runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
+                       const std::string& stderrPath,
+                       std::chrono::steady_clock::time_point deadline) {
+  HelperResult result;
   int failure = 0;
   const auto openOutput = [&failure](const std::string& path, int mode) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0600);
