@@ -9,7 +9,8 @@
 set -euo pipefail
 page="$(cd "$(dirname "$0")/../tools/capture/page" && pwd)"
 key="$(cat "$page/package.json" "$page/package-lock.json" | sha256sum | cut -c1-16)"
-cache="${OVK_NPM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ovk-platform/npm}"
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${OVK_NPM_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/ovk-platform/npm}"
 dir="$cache/$key"
 if [ "${1:-}" = --where ]; then
   echo "$dir"

@@ -220,6 +220,8 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
   EXPECT_NE(folded.find(";ovk_helper_burn"), std::string::npos) << folded.substr(0, 2000);
   const std::string page = readFile(dir / "out" / "profile.html");
   EXPECT_NE(page.find("\"name\":\"ovk_helper_burn\""), std::string::npos);
+  // It says what the report covers, as the recorder's notes do.
+  EXPECT_NE(page.find("The recorder's notes: Span: "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
   EXPECT_NE(run.error.find("recording while " + fs::path(kHelper).filename().string() + " runs"),
             std::string::npos)

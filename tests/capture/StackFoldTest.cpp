@@ -188,6 +188,17 @@ std::string machineScript() {
   return script;
 }
 
+std::string unnamedScript() {
+  // A build's compilers are one program; threads the report has no name for
+  // (":PID") are one entry, not one per pid.
+  std::string script;
+  for (int pid = 100; pid < 104; ++pid)
+    script += record("cc1plus", pid, pid, "1.0", "cpu-clock", {kHot});
+  for (int pid = 200; pid < 203; ++pid)
+    script += record(":" + std::to_string(pid), pid, pid, "1.0", "cpu-clock", {kMain});
+  return script;
+}
+
 } // namespace
 
 TEST(SpeedscopeProfile, ProfilesInThePagesOrderWithTheirWeights) {
@@ -216,6 +227,15 @@ TEST(SpeedscopeProfile, ProfilesInThePagesOrderWithTheirWeights) {
   EXPECT_EQ(stacksOf(file, profiles[3].toObject()),
             (Stacks{{"tool;do_syscall_64;ksys_write", 10}}));
   EXPECT_EQ(profiles[1].toObject()["endValue"].toInt(), 100);
+}
+
+TEST(SpeedscopeProfile, AProgramsProcessesAreOneProfile) {
+  const SpeedscopeProfile profile =
+      buildSpeedscopeProfile(foldWhole(unnamedScript()), {"", 1 << 20});
+  const std::vector<std::string> names{
+      "All processes except idle: 7 samples", "All: 7 samples", "cc1plus (4 processes): 4 samples",
+      "processes perf could not name (:PID) (3 processes): 3 samples"};
+  EXPECT_EQ(profile.profileNames, names);
 }
 
 TEST(SpeedscopeProfile, TheBudgetLeavesOutProcessesAndSaysSo) {

@@ -21,6 +21,19 @@ bool writeFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// What the recorder's notes beside the report say of its coverage: the
+// mode, the span the report covers (whether memory mode's rings wrapped),
+// what was lost or throttled. The page says the same.
+std::vector<std::string> coverageNotes(const std::string& report) {
+  std::vector<std::string> notes;
+  std::ifstream in(report + ".notes.txt");
+  for (std::string line; std::getline(in, line);)
+    for (const char* key : {"Mode: ", "Span: ", "Lost: ", "Throttled: "})
+      if (line.rfind(key, 0) == 0)
+        notes.push_back("The recorder's notes: " + line);
+  return notes;
+}
+
 std::string size(std::size_t bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.0f KiB", static_cast<double>(bytes) / 1024.0);
@@ -67,7 +80,9 @@ StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& reques
     } else {
       SpeedscopeOptions options;
       options.label = request.label;
-      const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
+      SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
+      const auto coverage = coverageNotes(request.report);
+      profile.notes.insert(profile.notes.begin(), coverage.begin(), coverage.end());
       const std::string title = (request.label.empty() ? "" : request.label + ": ") +
                                 (profile.profileNames.empty() ? "" : profile.profileNames.front());
       const std::string page = renderProfilePage(*assets, profile, title);

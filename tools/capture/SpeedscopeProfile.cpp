@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* kSchema = "https://www.speedscope.app/file-format-schema.json";
 constexpr std::size_t kMostPrograms = 30;
+constexpr const char* kUnnamedProcesses = "processes perf could not name (:PID)";
 
 struct Candidate {
   std::string name;
@@ -153,10 +154,15 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
   for (const auto& process : fold.processes()) {
     if (process.pid == 0)
       continue;
-    auto found = programIndex.find(process.name);
+    // perf names a thread whose task records the report lacks ":PID" (memory
+    // mode keeps only the latest records): together they are one entry.
+    const bool unnamed = process.name.size() > 1 && process.name[0] == ':' &&
+                         process.name.find_first_not_of("0123456789", 1) == std::string::npos;
+    const std::string name = unnamed ? kUnnamedProcesses : process.name;
+    auto found = programIndex.find(name);
     if (found == programIndex.end()) {
-      found = programIndex.emplace(process.name, programs.size()).first;
-      programs.push_back({process.name, process.pid, 0, 0});
+      found = programIndex.emplace(name, programs.size()).first;
+      programs.push_back({name, process.pid, 0, 0});
     }
     Program& program = programs[found->second];
     ++program.processes;
