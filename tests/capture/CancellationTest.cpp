@@ -49,7 +49,8 @@ Cancellation::Actions journalled(Journal& journal) {
           [&journal] { journal.add("stop archiver"); },
           [&journal](int signal, bool first) {
             journal.add(std::string(first ? "first " : "again ") + std::to_string(signal));
-          }};
+          },
+          [&journal](int signal) { journal.add("keep " + std::to_string(signal)); }};
 }
 
 bool readable(int fd, int timeoutMs) {
@@ -127,4 +128,25 @@ TEST(Cancellation, TheCancelWaitsForALaunchUnderWay) {
   cancellation.settle();
   EXPECT_EQ(journal.entries(), (std::vector<std::string>{"launch begins", "first 2", "launch ends",
                                                          "cancel recording"}));
+}
+
+TEST(Cancellation, UntilStoppedTheFirstSignalStopsAndKeepsAndTheSecondDiscards) {
+  Journal journal;
+  SignalPipe signals;
+  {
+    Cancellation cancellation(signals, journalled(journal));
+    cancellation.keepOnFirstSignal();
+    ASSERT_TRUE(cancellation.enter(Stage::Recording));
+    ::kill(::getpid(), SIGINT);
+    ASSERT_TRUE(readable(cancellation.stopFd(), 10000)) << "the recording's wait ends";
+    EXPECT_TRUE(cancellation.stopRequested());
+    EXPECT_EQ(cancellation.signal(), 0) << "nothing is cancelled";
+    EXPECT_FALSE(readable(cancellation.wakeFd(), 0)) << "later waits (perf report) go on";
+    ASSERT_TRUE(cancellation.enter(Stage::Stopping)) << "the stop begins";
+    ::kill(::getpid(), SIGINT);
+    ASSERT_TRUE(readable(cancellation.wakeFd(), 10000));
+    cancellation.settle();
+    EXPECT_EQ(cancellation.signal(), SIGINT);
+  }
+  EXPECT_EQ(journal.entries(), (std::vector<std::string>{"keep 2", "first 2", "cancel recording"}));
 }

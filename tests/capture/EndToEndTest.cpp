@@ -4,6 +4,7 @@
 // tests are skipped with the reason.
 #include "PerfProbe.h"
 #include "ProgramRun.h"
+#include "../fault/PrivateTmpfs.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -144,6 +145,15 @@ protected:
     const auto deadline = Clock::now() + std::chrono::seconds(120);
     while (recordingPerf() && Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // What an earlier test's capture left for a stop to place (a test that
+    // failed half-way) would make this capture refuse to start.
+    ProgramRun status({kRecorder, "-status"});
+    status.finish();
+    if (status.output.find("-stop PATH places") != std::string::npos &&
+        status.output.find("a recording is in progress") == std::string::npos) {
+      ProgramRun cancel({kRecorder, "-cancel"});
+      cancel.finish();
+    }
   }
   void TearDown() override {
     if (IsSkipped())
@@ -306,6 +316,195 @@ TEST_F(CaptureEndToEnd, ARecordingEndedByAnotherHostIsNotTakenForOurs) {
   EXPECT_EQ(recordingPerf(), theirs) << "their recording goes on";
   ProgramRun cleanUp({kRecorder, "-cancel"});
   EXPECT_EQ(cleanUp.finish(), 0) << cleanUp.error;
+}
+
+// The recorder's state file, from -status while a recording runs.
+fs::path recorderStateFile() {
+  ProgramRun status({kRecorder, "-status"});
+  status.finish();
+  const auto at = status.output.find("state: ");
+  if (at == std::string::npos)
+    return {};
+  const auto end = status.output.find(',', at);
+  return fs::path(status.output.substr(at + 7, end - at - 7)) / "recording";
+}
+
+// Waits (bounded) until the recorder's state file holds `text`.
+bool awaitRecorderState(const fs::path& state, const std::string& text) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (readFile(state).find(text) == std::string::npos) {
+    if (Clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// The processes of the recorder beside the tool running "-stop" (other
+// suites run recorders of their own by the same name).
+std::vector<pid_t> recorderStops() {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const fs::path recorder = fs::canonical(kRecorder, ec);
+  for (const pid_t pid : processesNamed("wpr.exe")) {
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != recorder)
+      continue;
+    const std::string cmdline = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (cmdline.find(std::string("\0-stop\0", 7)) != std::string::npos)
+      found.push_back(pid);
+  }
+  return found;
+}
+
+void expectReadableReport(const fs::path& report) {
+  ProgramRun read({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--input",
+                   report.string(), "--sort", "comm"});
+  ASSERT_EQ(read.finish(), 0) << read.error;
+  EXPECT_NE(read.output.find("# Samples: "), std::string::npos) << read.output.substr(0, 500);
+}
+
+// The fallback folder a capture named in its message, if any.
+std::optional<fs::path> rescuedFolder(const std::string& error) {
+  const auto at = error.find("placed in ");
+  if (at == std::string::npos)
+    return std::nullopt;
+  const auto end = error.find(" instead", at);
+  return fs::path(error.substr(at + 10, end - at - 10));
+}
+
+TEST_F(CaptureEndToEnd, AStopKilledMidwayIsPlacedByTheRetry) {
+  TempDir dir("capture");
+  const fs::path folder = dir / "out";
+  ProgramRun run({kTool, "--duration", "2", "--no-zip", "--output", folder.string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  const fs::path state = recorderStateFile();
+  ASSERT_FALSE(state.empty());
+  // Killed once it has asked perf to end, while perf writes its data.
+  ASSERT_TRUE(awaitRecorderState(state, "phase=stopping")) << run.error;
+  const auto stops = recorderStops();
+  ASSERT_EQ(stops.size(), 1u);
+  ::kill(stops[0], SIGKILL);
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  expectReadableReport(folder / "Report.etl");
+  const auto log = lines(readFile(folder / "recorder.log"));
+  const auto stopsLogged = std::count_if(log.begin(), log.end(), [](const std::string& line) {
+    return line.find(" -stop ") != std::string::npos;
+  });
+  EXPECT_EQ(stopsLogged, 2) << "the stop, then its retry";
+  const std::string text = readFile(folder / "recorder.log");
+  EXPECT_LT(text.find("-start CPU -start GPU"), text.find(" -stop ")) << "nothing earlier lost";
+}
+
+TEST_F(CaptureEndToEnd, AFullOutputDiskAtTheStopGivesTheReportInAFallback) {
+  ovk::test::PrivateTmpfs tmpfs("size=2m");
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << tmpfs.whyNot();
+  TempDir dir("capture");
+  const fs::path folder = tmpfs / "out";
+  ProgramRun run(
+      {kTool, "--duration", "2", "--output", folder.string(), "--zip", (dir / "out.zip").string()},
+      environment());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  const std::string logBefore = readFile(folder / "recorder.log");
+  {
+    // Everything left on the output folder's disk is taken.
+    std::ofstream filler(tmpfs / "filler", std::ios::binary);
+    const std::string block(64 * 1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())))
+      filler.flush();
+  }
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  const auto rescued = rescuedFolder(run.error);
+  ASSERT_TRUE(rescued) << run.error;
+  EXPECT_EQ(rescued->parent_path(), "/var/tmp") << run.error;
+  expectReadableReport(*rescued / "Report.etl");
+  EXPECT_TRUE(fs::exists(dir / "out.zip"));
+  EXPECT_NE(readFile(folder / "recorder.log").find(logBefore), std::string::npos)
+      << "nothing earlier in the log is lost";
+  fs::remove_all(*rescued);
+}
+
+TEST_F(CaptureEndToEnd, APerfThatEndedOnItsOwnGivesAReportOfWhatItWrote) {
+  // Killed outright in file mode, perf leaves a file the recorder repairs;
+  // ended by a signal in memory mode, it writes its rings out.
+  const struct {
+    const char* what;
+    const char* mode;
+    int signal;
+  } cases[] = {{"file mode, killed", "--file-mode", SIGKILL},
+               {"memory mode, terminated", "--no-zip", SIGTERM}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("capture");
+    const fs::path folder = dir / "out";
+    ProgramRun run({kTool, "--duration", "600", c.mode, "--no-zip", "--output", folder.string()},
+                   environment());
+    ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+    const auto perf = recordingPerf();
+    ASSERT_TRUE(perf);
+    ::kill(*perf, c.signal);
+    // The capture sees its perf end and places what it wrote.
+    EXPECT_EQ(run.finish(), 0) << run.error;
+    EXPECT_NE(run.error.find("the recording ended before the stop"), std::string::npos)
+        << run.error;
+    expectReadableReport(folder / "Report.etl");
+    EXPECT_NE(readFile(folder / "Report.etl.notes.txt").find("ended on its own"),
+              std::string::npos);
+    EXPECT_NE(readFile(folder / "recorder.log").find("-start CPU -start GPU"), std::string::npos);
+  }
+}
+
+TEST_F(CaptureEndToEnd, AnOutputFolderDeletedMidRecordingLeavesNoPerfRunning) {
+  TempDir dir("capture");
+  const fs::path folder = dir / "out";
+  ProgramRun run({kTool, "--duration", "2", "--no-zip", "--output", folder.string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  const auto perf = recordingPerf();
+  ASSERT_TRUE(perf);
+  fs::remove_all(folder);
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  const auto rescued = rescuedFolder(run.error);
+  ASSERT_TRUE(rescued) << run.error;
+  expectReadableReport(*rescued / "Report.etl");
+  EXPECT_NE(readFile(*rescued / "recorder.log").find(" -stop "), std::string::npos)
+      << "the stop is logged where it placed the report";
+  EXPECT_FALSE(perfRuns(*perf));
+  fs::remove_all(*rescued);
+}
+
+TEST_F(CaptureEndToEnd, AKilledArchiverLeavesNoZip) {
+  TempDir dir("capture");
+  // An archiver that never finishes, killed from outside once it runs,
+  // after it has begun the ZIP.
+  fs::create_directory(dir / "bin");
+  fs::create_symlink(kHelper, dir / "bin" / "7za");
+  const fs::path ready = dir / "archiver-pid";
+  const fs::path folder = dir / "out";
+  ProgramRun run({kTool, "--duration", "1", "--output", folder.string()},
+                 environment({{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+                              {"OVK_TEST_HELPER_ARG", ready.string()}}));
+  ASSERT_TRUE(waitForFile(ready)) << run.error;
+  std::ofstream(dir / "out.zip") << "PK";
+  ::kill(std::stoi(readFile(ready)), SIGKILL);
+  EXPECT_EQ(run.finish(), 1) << run.error;
+  EXPECT_NE(run.error.find("the partial ZIP was removed"), std::string::npos) << run.error;
+  EXPECT_FALSE(fs::exists(dir / "out.zip"));
+  EXPECT_TRUE(fs::exists(folder / "Report.etl"));
+}
+
+TEST_F(CaptureEndToEnd, UntilStoppedTheFirstCtrlCKeepsTheRecording) {
+  TempDir dir("capture");
+  const fs::path folder = dir / "out";
+  ProgramRun run({kTool, "--until-stopped", "--no-zip", "--output", folder.string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("the report will hold about the last")) << run.error;
+  ASSERT_TRUE(run.waitForError("recording until stopped")) << run.error;
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  EXPECT_NE(run.error.find("stopping and keeping the recording"), std::string::npos) << run.error;
+  expectReadableReport(folder / "Report.etl");
 }
 
 TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {

@@ -34,9 +34,9 @@ TEST(CaptureOptions, DefaultsRecordFiveSecondsOfCpuAndGpu) {
 }
 
 TEST(CaptureOptions, ReadsEveryOptionInBothSpellings) {
-  const auto longForm = parsedOk({"--profiles", "GPU  CPU\tDisk", "--duration=2.5", "--output",
+  const auto longForm = parsedOk({"--profiles", "GPU  CPU\tdiskio", "--duration=2.5", "--output",
                                   "out dir", "--zip=a.zip", "--elevate", "--directory", "/tmp"});
-  EXPECT_EQ(longForm.profiles, (Args{"GPU", "CPU", "Disk"}));
+  EXPECT_EQ(longForm.profiles, (Args{"GPU", "CPU", "diskio"}));
   EXPECT_EQ(*longForm.durationSeconds, 2.5);
   EXPECT_EQ(longForm.outputDir, "out dir");
   EXPECT_EQ(longForm.zipPath, "a.zip");
@@ -105,6 +105,7 @@ TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
       {{"--profiles", " \t "}, "needs at least one profile name"},
       {{"--profiles", "CPU \"-cancel"}, "invalid profile name '\"-cancel'"},
       {{"--profiles", "CPU,GPU"}, "invalid profile name 'CPU,GPU'"},
+      {{"--profiles", "CPU Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO)"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--verbose=1"}, "unknown option '--verbose'"},
       {{"sleep", "1"}, "unexpected argument 'sleep' (put the command to record after --"},
@@ -141,10 +142,10 @@ TEST(CaptureOptions, DurationsAreDecimalSeconds) {
 
 TEST(CaptureOptions, ProfilesAreSplitAtBlanksAndKeptOnce) {
   std::string error;
-  EXPECT_EQ(parseProfiles(" CPU GPU  CPU gpu_2 disk-io ", error),
-            (Args{"CPU", "GPU", "gpu_2", "disk-io"}));
+  EXPECT_EQ(parseProfiles(" CPU GPU  CPU DiskIO cpu ", error),
+            (Args{"CPU", "GPU", "DiskIO", "cpu"}));
   EXPECT_EQ(error, "");
-  for (const char* bad : {"CPU;rm", "CPU/x", "C\"PU", "CPU\\", "\xc3\xa9t\xc3\xa9"}) {
+  for (const char* bad : {"CPU;rm", "CPU/x", "C\"PU", "CPU\\", "\xc3\xa9t\xc3\xa9", "gpu_2"}) {
     error.clear();
     EXPECT_TRUE(parseProfiles(bad, error).empty()) << bad;
     EXPECT_NE(error, "") << bad;

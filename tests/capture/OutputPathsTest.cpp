@@ -119,6 +119,10 @@ TEST(OutputPaths, UnusablePlacesAreRefusedWithOneLine) {
       {"star*", "", "wildcards"},
       {"new", "what?.zip", "wildcards"},
       {"line\nbreak", "", "control characters"},
+      {"latin1-\xe9t\xe9", "", "not valid UTF-8"},
+      {"overlong-\xc0\xaf", "", "not valid UTF-8"},
+      {"utf8-\xc3\xa9t\xc3\xa9", "", ""},
+      {"new", "cut-\xe2\x82.zip", "not valid UTF-8"},
       {"/", "", "root folder"},
   };
   for (const auto& c : cases) {

@@ -141,7 +141,7 @@ StatusFacts statusFacts() {
   const auto status = recorder({"-status"});
   StatusFacts facts;
   std::smatch m;
-  if (std::regex_search(status.out, m, std::regex("state: (.*), data: (.*)\n")))
+  if (std::regex_search(status.out, m, std::regex("state: (.*), data: (.*), perf pid [0-9]+\n")))
     facts.stateDir = m[1].str(), facts.dataDir = m[2].str();
   if (std::regex_search(status.out, m, std::regex("perf pid ([0-9]+)")))
     facts.perfPid = static_cast<pid_t>(std::stoi(m[1].str()));

@@ -10,17 +10,20 @@ Cancellation::Cancellation(SignalPipe& signals, Actions actions)
     : signals_(signals), actions_(std::move(actions)) {
   if (::pipe2(wake_, O_CLOEXEC) != 0)
     wake_[0] = wake_[1] = -1;
+  if (::pipe2(stop_, O_CLOEXEC) != 0)
+    stop_[0] = stop_[1] = -1;
   watcher_ = std::thread([this] { watch(); });
 }
 
 Cancellation::~Cancellation() {
   signals_.wakeReader();
   watcher_.join();
-  for (int& fd : wake_) {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
+  for (int* pipe : {wake_, stop_})
+    for (int i = 0; i < 2; ++i) {
+      if (pipe[i] >= 0)
+        ::close(pipe[i]);
+      pipe[i] = -1;
+    }
 }
 
 bool Cancellation::enter(Stage stage, const std::function<void()>& launch) {
@@ -46,6 +49,22 @@ void Cancellation::watch() {
     if (got <= 0 || byte == 0)
       return;
     const int number = byte;
+    if (keepFirst_.load() && !stopRequested_.load() && signal_.load() == 0) {
+      bool recording = false;
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        recording = stage_ == Stage::Recording;
+      }
+      if (recording) {
+        stopRequested_.store(true);
+        if (actions_.keepNotice)
+          actions_.keepNotice(number);
+        const unsigned char one = 1;
+        ssize_t ignored = ::write(stop_[1], &one, 1);
+        (void)ignored;
+        continue;
+      }
+    }
     int expected = 0;
     const bool first = signal_.compare_exchange_strong(expected, number);
     if (actions_.notice)

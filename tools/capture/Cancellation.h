@@ -31,6 +31,9 @@ public:
     /// Tells the user that a signal arrived, the first or a later one
     /// (called on the watcher thread).
     std::function<void(int signal, bool first)> notice;
+    /// Tells the user that the first signal stops and keeps the recording
+    /// (keepOnFirstSignal), called on the watcher thread.
+    std::function<void(int signal)> keepNotice;
   };
 
   /// Starts the watcher on `signals`. The main thread is in Starting.
@@ -44,7 +47,15 @@ public:
   /// unless a signal has arrived; false then, and nothing was run.
   bool enter(Stage stage, const std::function<void()>& launch = {});
 
-  /// The first signal that arrived, or 0. Any thread.
+  /// From now on the first signal while recording asks for a stop that
+  /// keeps the recording; only a second one cancels. Main thread.
+  void keepOnFirstSignal() { keepFirst_.store(true); }
+  /// Readable once such a stop was asked for.
+  int stopFd() const { return stop_[0]; }
+  bool stopRequested() const { return stopRequested_.load(); }
+
+  /// The signal that cancels (the first, or the second after a stop was
+  /// asked for), or 0. Any thread.
   int signal() const { return signal_.load(); }
 
   /// Readable from the moment a signal has arrived, for the main thread's
@@ -67,7 +78,10 @@ private:
   // The first signal; set by the watcher before it takes the lock, so that
   // the main thread sees it at its next enter().
   std::atomic<int> signal_{0};
+  std::atomic<bool> keepFirst_{false};
+  std::atomic<bool> stopRequested_{false};
   int wake_[2] = {-1, -1};
+  int stop_[2] = {-1, -1};
   std::thread watcher_;
 };
 

@@ -6,7 +6,9 @@
 #include "ChildProcess.h"
 #include "CommandLineQuoting.h"
 #include "Elevation.h"
+#include "FallbackFolder.h"
 #include "PerfSummary.h"
+#include "RecorderStatus.h"
 #include "SystemInfo.h"
 #include "ZipListing.h"
 #include "process/ProgramLookup.h"
@@ -21,12 +23,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <poll.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +53,10 @@ constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
 constexpr auto kPerfReportLimit = std::chrono::minutes(10);
 constexpr auto kCommandGrace = std::chrono::seconds(3);
 constexpr auto kStatusLimit = std::chrono::seconds(30);
-constexpr const char* kPerfPidTag = "perf pid ";
+// What the recorder's file mode writes at the default profiles, measured
+// here (1.6 MB/s on 15 CPUs), and the free space its reserve keeps.
+constexpr double kFileModeBytesPerCpuSecond = 110e3;
+constexpr double kFileModeReserveBytes = 1024.0 * 1024 * 1024;
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
@@ -68,19 +76,45 @@ std::string humanSize(std::uintmax_t bytes) {
   return text;
 }
 
-bool writeTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  return static_cast<bool>(out);
+// Writes `text` to `path`; false with `error` naming the path and the
+// system's reason (a full disk says "No space left on device").
+bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  std::size_t written = 0;
+  while (fd >= 0 && written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    written += static_cast<std::size_t>(n);
+  }
+  const int why = fd < 0 || written < text.size() ? errno : 0;
+  if (fd >= 0 && ::close(fd) != 0 && written == text.size()) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (why != 0 || written < text.size()) {
+    error = "cannot write " + path + ": " + std::strerror(why != 0 ? why : ENOSPC);
+    return false;
+  }
+  return true;
+}
+
+// A folder whose file system has (almost) nothing left: what a failed
+// write there most likely ran into.
+bool outOfSpace(const std::string& path) {
+  struct statvfs info {};
+  return ::statvfs(path.c_str(), &info) == 0 &&
+         static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < (1u << 20);
 }
 
 // Hands the results to the user who asked for the elevation, on every way
 // out once the folder exists, so nothing of theirs stays owned by root.
 class HandOverOnExit {
 public:
-  HandOverOnExit(const OutputPlan& plan, Progress& progress)
-      : plan_(plan), progress_(progress),
+  HandOverOnExit(const OutputPlan& plan, const std::string& rescued, Progress& progress)
+      : plan_(plan), rescued_(rescued), progress_(progress),
         target_(handOverTarget(::geteuid(), [](const char* name) { return std::getenv(name); })) {}
   ~HandOverOnExit() {
     if (!target_)
@@ -90,12 +124,16 @@ public:
     std::string error;
     if (!handOver(*target_, plan_.folder, zip, error))
       progress_.message("ovk-capture: warning: " + error);
+    if (!rescued_.empty() && !handOver(*target_, rescued_, "", error))
+      progress_.message("ovk-capture: warning: " + error);
   }
   HandOverOnExit(const HandOverOnExit&) = delete;
   HandOverOnExit& operator=(const HandOverOnExit&) = delete;
 
 private:
   const OutputPlan& plan_;
+  // A fallback folder the recording was placed in instead, or empty.
+  const std::string& rescued_;
   Progress& progress_;
   std::optional<HandOverTarget> target_;
 };
@@ -104,8 +142,8 @@ class CaptureRun {
 public:
   CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress)
       : request_(request), options_(request.options), plan_(request.plan), progress_(progress),
-        signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()),
-        folder_(ovk::os::wideFromUtf8(plan_.folder)) {}
+        signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()), folder_(plan_.folder) {
+  }
 
   int run();
 
@@ -116,22 +154,31 @@ private:
   }
   // A failure once the recording runs: the recorder must not go on alone.
   int failRecording(const std::string& message) {
-    set_.InvokeCancelCommand();
+    cancelRecording();
     return fail(message);
   }
+  void cancelRecording();
+  bool logsIn(const std::string& folder) const;
+  void logThroughFallback();
   int cancelled(const std::string& what) {
     cancellation_->settle();
     progress_.message("ovk-capture: cancelled: " + what);
     return exitForSignal(cancellation_->signal());
   }
   bool checkTools(std::string& perfVersion);
+  RecorderStatus askRecorder();
   bool recorderIsRecording(std::string& said, std::optional<long>* perfPid = nullptr);
   bool makeFolder();
+  std::string fileModeSpaceProblem() const;
+  void warnOfRingSpan();
   int record(std::optional<int>& commandStatus);
   int stop();
+  bool invokeStop(const std::string& folder, bool& launched);
+  int recoverStop(const std::string& problem);
+  bool reportIn(const std::string& folder) const;
   std::string summary(bool& interrupted);
   int pack();
-  std::string entryPrefix() const { return fs::path(plan_.folder).filename().string() + "/"; }
+  std::string entryPrefix() const { return fs::path(folder_).filename().string() + "/"; }
 
   const CaptureRequest& request_;
   const CaptureOptions& options_;
@@ -139,7 +186,13 @@ private:
   Progress& progress_;
   SignalPipe& signals_;
   OVK::ProfileCommands& set_;
-  const std::wstring folder_;
+  // Where the results go: the output folder, or a fallback folder once the
+  // output folder could not take the report. Main thread; the watcher reads
+  // it only under the cancellation lock, while the main thread waits.
+  std::string folder_;
+  // The fallback folder the commands log to, once the output folder has
+  // vanished or refuses its log; kept for the hand-over.
+  std::string rescued_;
   std::optional<Cancellation> cancellation_;
   // The perf of this capture's recording, as the recorder named it.
   std::optional<long> ourPerf_;
@@ -175,28 +228,109 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
 // Asks the recorder itself: the library learns nothing of how a recorder run
 // ended (the error text is not empty even after a good one), and the start
 // sequence goes on whatever happened.
+RecorderStatus CaptureRun::askRecorder() {
+  const CapturedRun run =
+      runCaptured({ovk::os::utf8FromWide(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
+  const int code = run.status && WIFEXITED(*run.status) ? WEXITSTATUS(*run.status) : -1;
+  RecorderStatus status =
+      parseRecorderStatus(code, run.output.empty() ? run.errorOutput : run.output);
+  if (status.said.empty())
+    status.said = run.started ? "no answer" : "it could not be run";
+  return status;
+}
+
 // The recorder names the perf that records ("perf pid N"), which tells one
 // recording from another.
 bool CaptureRun::recorderIsRecording(std::string& said, std::optional<long>* perfPid) {
-  const CapturedRun run =
-      runCaptured({ovk::os::utf8FromWide(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
-  const std::string& text = run.output.empty() ? run.errorOutput : run.output;
-  // The line that says what the recorder found, not where it keeps it.
-  said.clear();
-  std::istringstream lines(text);
-  for (std::string line; said.empty() && std::getline(lines, line);)
-    if (line.rfind("state: ", 0) != 0)
-      said = line;
-  if (said.empty())
-    said = run.started ? "no answer" : "it could not be run";
-  const bool recording = run.status && WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0;
-  if (perfPid != nullptr) {
-    perfPid->reset();
-    const auto at = text.find(kPerfPidTag);
-    if (recording && at != std::string::npos)
-      *perfPid = std::strtol(text.c_str() + at + std::strlen(kPerfPidTag), nullptr, 10);
+  const RecorderStatus status = askRecorder();
+  said = status.said;
+  if (perfPid != nullptr)
+    *perfPid = status.recording ? status.perfPid : std::nullopt;
+  return status.recording;
+}
+
+// Whether the library can log a launch in `folder`: it launches nothing
+// without its entry in recorder.log.
+bool CaptureRun::logsIn(const std::string& folder) const {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return false;
+  const std::string log = folder + "/" + kLogName;
+  if (::lstat(log.c_str(), &info) == 0)
+    return S_ISREG(info.st_mode) && info.st_nlink == 1 && ::access(log.c_str(), W_OK) == 0;
+  return ::access(folder.c_str(), W_OK) == 0;
+}
+
+// Moves the command set's log to a fallback folder of the capture's own, so
+// that a stop or cancel is logged there and still launches.
+void CaptureRun::logThroughFallback() {
+  if (!rescued_.empty() && logsIn(rescued_))
+    return;
+  for (const auto& parent : fallbackParents()) {
+    std::string error;
+    if (const auto made = makeFallbackFolder(parent, error)) {
+      rescued_ = *made;
+      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(rescued_));
+      return;
+    }
   }
-  return recording;
+}
+
+// Every cancel of the capture's goes through here: when the output folder
+// can no longer take the log, the cancel would launch nothing and perf would
+// record on as root with nobody to end it.
+void CaptureRun::cancelRecording() {
+  if (!logsIn(folder_))
+    logThroughFallback();
+  set_.InvokeCancelCommand();
+}
+
+bool CaptureRun::reportIn(const std::string& folder) const {
+  const std::string report = folder + "/" + kReportName;
+  const std::int32_t size = OVK::getFileSize(ovk::os::wideFromUtf8(report));
+  std::error_code ec;
+  // getFileSize answers -1 for 2 GiB and more, too.
+  return size > 0 ||
+         (size == -1 && fs::is_regular_file(report, ec) && fs::file_size(report, ec) > 0);
+}
+
+// File mode writes all of the recording, and the stop moves it into the
+// output folder: a duration that cannot fit is refused before it starts.
+std::string CaptureRun::fileModeSpaceProblem() const {
+  if (!options_.durationSeconds)
+    return {};
+  struct statvfs info {};
+  if (::statvfs(folder_.c_str(), &info) != 0)
+    return {};
+  const double freeBytes = static_cast<double>(info.f_bavail) * info.f_frsize;
+  const double expected = *options_.durationSeconds * kFileModeBytesPerCpuSecond *
+                          static_cast<double>(std::max(1L, onlineCpuCount()));
+  if (expected + kFileModeReserveBytes <= freeBytes)
+    return {};
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "not enough free space for file mode: %.0f s write about %.0f MB here, and %s "
+                "has %.0f MB free (leave out --file-mode to keep the most recent part in memory)",
+                *options_.durationSeconds, expected / 1e6, folder_.c_str(), freeBytes / 1e6);
+  return text;
+}
+
+// Memory mode keeps the most recent part: a longer recording is said to hold
+// only its end, at the start, not discovered in the report.
+void CaptureRun::warnOfRingSpan() {
+  if (options_.fileMode)
+    return;
+  const RecorderStatus status = askRecorder();
+  if (!status.ringSeconds)
+    return;
+  const std::string seconds = std::to_string(*status.ringSeconds);
+  if (!options_.durationSeconds)
+    progress_.message("ovk-capture: memory mode: the report will hold about the last " + seconds +
+                      " s (--file-mode keeps all of it)");
+  else if (*options_.durationSeconds > static_cast<double>(*status.ringSeconds))
+    progress_.message("ovk-capture: memory mode: the report will hold about the last " + seconds +
+                      " s of the " + std::to_string(static_cast<long>(*options_.durationSeconds)) +
+                      " s (--file-mode keeps all of it)");
 }
 
 bool CaptureRun::makeFolder() {
@@ -223,6 +357,16 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     return failRecording("cannot run the command to record: " + error);
   const bool redraw = ::isatty(STDERR_FILENO) == 1;
   const auto began = Clock::now();
+  // The perf of this recording, watched for an early end.
+  struct PerfWatch {
+    int fd = -1;
+    ~PerfWatch() {
+      if (fd >= 0)
+        ::close(fd);
+    }
+  } perf;
+  if (ourPerf_)
+    perf.fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
   ProgressState state;
   state.step = Step::Recording;
   state.total = options_.durationSeconds;
@@ -236,10 +380,12 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     double wait = redraw ? 0.2 : 1.0;
     if (state.total)
       wait = std::min(wait, *state.total - state.elapsed);
-    pollfd entries[2] = {{cancellation_->wakeFd(), POLLIN, 0},
-                         {child ? child->pidfd() : -1, POLLIN, 0}};
+    pollfd entries[4] = {{cancellation_->wakeFd(), POLLIN, 0},
+                         {child ? child->pidfd() : -1, POLLIN, 0},
+                         {cancellation_->stopFd(), POLLIN, 0},
+                         {perf.fd, POLLIN, 0}};
     const int timeout = std::max(1, static_cast<int>(wait * 1000.0 + 0.5));
-    const int ready = ::poll(entries, 2, timeout);
+    const int ready = ::poll(entries, 4, timeout);
     if (ready < 0 && errno != EINTR)
       return failRecording(std::string("cannot wait: ") + std::strerror(errno));
     if (cancellation_->signal() != 0) {
@@ -252,56 +398,127 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
       commandStatus = child->wait();
       break;
     }
+    // The first Ctrl-C of a recording until stopped: stop, and keep it.
+    if (cancellation_->stopRequested())
+      break;
+    // perf ended early (killed, its disk full, its lifetime over): the stop
+    // places what it wrote, now rather than at the planned end.
+    if ((entries[3].revents & POLLIN) != 0)
+      break;
   }
   return 0;
+}
+
+// Launches the stop into `folder` (logged there) and waits for it. False
+// when a signal arrived meanwhile.
+bool CaptureRun::invokeStop(const std::string& folder, bool& launched) {
+  launched = false;
+  if (!cancellation_->enter(Stage::Stopping, [&] {
+        ProgressState state;
+        state.step = Step::Stopping;
+        progress_.show(state);
+        launched = set_.StopCommand()->Invoke(ovk::os::wideFromUtf8(folder));
+      }))
+    return false;
+  if (launched)
+    set_.Wait();
+  return cancellation_->signal() == 0;
 }
 
 int CaptureRun::stop() {
   // Another host's start sequence cancels whatever records before it starts
   // its own; stopping then would end that one and take its report for ours.
   if (ourPerf_) {
-    std::string said;
-    std::optional<long> perf;
-    const bool recording = recorderIsRecording(said, &perf);
+    const RecorderStatus status = askRecorder();
     if (cancellation_->signal() != 0)
       return cancelled("the recording was discarded");
-    if (!recording || perf != ourPerf_)
-      return fail("this recording was ended by someone else (the recorder's status: " + said +
-                  "); nothing was stopped");
+    if (status.perfPid != ourPerf_ || !status.holdsReport)
+      return fail("this recording was ended by someone else (the recorder's status: " +
+                  status.said + "); nothing was stopped");
+    // perf ended by itself (killed, its disk full, its lifetime over): what
+    // it wrote is still ours to place.
+    if (!status.recording)
+      progress_.message("ovk-capture: the recording ended before the stop (" + status.said +
+                        "); placing what perf recorded");
   }
   bool launched = false;
-  if (!cancellation_->enter(Stage::Stopping, [&] {
-        ProgressState state;
-        state.step = Step::Stopping;
-        progress_.show(state);
-        launched = set_.StopCommand()->Invoke(folder_);
-      }))
+  if (!logsIn(folder_))
+    return recoverStop("the output folder " + folder_ + " can no longer take the recorder's log");
+  if (!invokeStop(folder_, launched))
     return cancelled("the recording was discarded");
-  if (!launched)
-    return failRecording("cannot launch the recorder to stop the recording (see " + plan_.folder +
-                         "/" + kLogName + ")");
-  set_.Wait();
-  if (cancellation_->signal() != 0)
-    return cancelled("the recording was discarded");
+  if (launched && reportIn(folder_))
+    return 0;
+  return recoverStop(launched ? "the recorder left no report at " + folder_ + "/" + kReportName
+                              : "cannot launch the recorder to stop the recording (see " + folder_ +
+                                    "/" + kLogName + ")");
+}
 
-  const std::string report = plan_.folder + "/" + kReportName;
-  const std::int32_t size = OVK::getFileSize(ovk::os::wideFromUtf8(report));
-  std::error_code ec;
-  // getFileSize answers -1 for 2 GiB and more, too.
-  const bool present =
-      size > 0 || (size == -1 && fs::is_regular_file(report, ec) && fs::file_size(report, ec) > 0);
-  if (!present) {
-    std::string said;
-    recorderIsRecording(said);
-    // Whatever the recorder still holds is discarded rather than left on.
-    return failRecording("the recorder left no report at " + report + " (its status: " + said +
-                         "; its log: " + plan_.folder + "/" + kLogName + ")");
+// A stop that placed no report: whatever the recorder still holds is placed
+// again, into the output folder or a fallback folder, and discarded only
+// when the recorder holds nothing.
+int CaptureRun::recoverStop(const std::string& problem) {
+  std::vector<std::string> candidates;
+  if (logsIn(folder_) && !outOfSpace(folder_))
+    candidates.push_back(folder_);
+  for (const auto& parent : fallbackParents())
+    candidates.push_back(parent);
+  std::vector<std::string> tried;
+  for (const auto& candidate : candidates) {
+    const RecorderStatus status = askRecorder();
+    if (cancellation_->signal() != 0)
+      return cancelled("the recording was discarded");
+    if (!status.holdsReport || (ourPerf_ && status.perfPid != ourPerf_)) {
+      // Nothing left to place; what a failed recording left is cleared.
+      if (!status.holdsReport && status.perfPid == ourPerf_)
+        cancelRecording();
+      return fail(problem + "; the recorder holds no report (its status: " + status.said +
+                  "; its log: " + folder_ + "/" + kLogName + ")");
+    }
+    std::string folder = candidate;
+    if (candidate != folder_) {
+      std::string error;
+      const auto made = makeFallbackFolder(candidate, error);
+      if (!made) {
+        tried.push_back(error);
+        continue;
+      }
+      folder = *made;
+      // The library launches nothing without its log entry: the stop is
+      // logged in the folder it places into.
+      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder));
+      *set_.StopCommand() =
+          OVK::ProfileCommand(L"-stop \"" + ovk::os::wideFromUtf8(folder + "/" + kReportName) + L"\" -skipPdbGen");
+    }
+    bool launched = false;
+    if (!invokeStop(folder, launched))
+      return cancelled("the recording was discarded");
+    if (launched && reportIn(folder)) {
+      if (folder != folder_) {
+        progress_.message("ovk-capture: " + problem + "; the recording was placed in " + folder +
+                          " instead");
+        rescued_ = folder;
+        folder_ = folder;
+      }
+      return 0;
+    }
+    tried.push_back(folder);
+    if (folder != folder_) {
+      std::error_code ec;
+      fs::remove(folder + "/" + kLogName, ec);
+      fs::remove(folder, ec);
+    }
   }
-  return 0;
+  std::string where;
+  for (const auto& place : tried)
+    where += (where.empty() ? "" : ", ") + place;
+  const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
+  return fail(problem + "; no folder took the report (tried " + where +
+              "); the recorder keeps the recording: place it with " + recorder +
+              " -stop PATH, or discard it with " + recorder + " -cancel");
 }
 
 std::string CaptureRun::summary(bool& interrupted) {
-  const std::string report = plan_.folder + "/" + kReportName;
+  const std::string report = folder_ + "/" + kReportName;
   std::vector<std::string> argv{"perf"};
   for (auto& argument : perfReportArguments(report))
     argv.push_back(argument);
@@ -320,27 +537,41 @@ int CaptureRun::pack() {
         state.step = Step::Packing;
         progress_.show(state);
       }))
-    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+    return cancelled("no ZIP was made; the recording is in " + folder_);
   // Blocks until the archiver ends; the watcher may end it early. Absolute
   // paths, so that no name can be read as one of the archiver's switches.
-  OVK::OS::startCompressProcess(L"", quoteWindowsArgument(folder_),
+  OVK::OS::startCompressProcess(L"", quoteWindowsArgument(ovk::os::wideFromUtf8(folder_)),
                                 quoteWindowsArgument(ovk::os::wideFromUtf8(plan_.zip)));
   if (cancellation_->signal() != 0) {
     cancellation_->settle();
     std::error_code ec;
     fs::remove(plan_.zip, ec);
     return cancelled("the archiver was stopped and the partial ZIP removed; the recording is in " +
-                     plan_.folder);
+                     folder_);
   }
   std::string error;
   const auto names = zipFileEntryNames(plan_.zip, error);
-  if (!names)
-    return fail("the archiver did not make a readable ZIP at " + plan_.zip + ": " + error);
   std::vector<std::string> needed{kReportName, kLogName, kSystemInfoName};
   needed.insert(needed.end(), stackFiles_.begin(), stackFiles_.end());
-  for (const auto& name : needed) {
-    if (std::find(names->begin(), names->end(), entryPrefix() + name) == names->end())
-      return fail("the ZIP " + plan_.zip + " lacks " + entryPrefix() + name);
+  std::string lacking;
+  if (names) {
+    for (const auto& name : needed)
+      if (std::find(names->begin(), names->end(), entryPrefix() + name) == names->end())
+        lacking = entryPrefix() + name;
+  }
+  if (!names || !lacking.empty()) {
+    // A ZIP that is not whole never stays under the name asked for.
+    const bool full = outOfSpace(fs::path(plan_.zip).parent_path().string());
+    std::error_code ec;
+    fs::remove(plan_.zip, ec);
+    if (full)
+      return fail("cannot write the ZIP " + plan_.zip +
+                  ": No space left on device; the partial ZIP was removed and the recording is "
+                  "in " +
+                  folder_);
+    return fail("the archiver did not make a whole ZIP at " + plan_.zip + " (" +
+                (names ? "it lacks " + lacking : error) +
+                "); the partial ZIP was removed and the recording is in " + folder_);
   }
   return 0;
 }
@@ -352,25 +583,42 @@ int CaptureRun::run() {
   // The start sequence cancels between its two starts, which would end
   // another host's recording; and a start that failed because one is under
   // way would leave that one to be stopped as if it were ours.
+  // A recording that someone's capture left (killed outright), or its
+  // data that a stop can still place, is not ours to clear: the start
+  // sequence would discard it.
   std::string said;
-  if (recorderIsRecording(said))
-    return fail("another recording is in progress (" + said +
-                "); wait for it to end, or cancel it with: " +
-                ovk::os::utf8FromWide(OVK::OS::getExecutable()) + " -cancel");
+  if (const RecorderStatus earlier = askRecorder(); earlier.holdsReport) {
+    const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
+    return fail(std::string(earlier.recording ? "another recording is in progress"
+                                              : "the recorder holds an earlier recording") +
+                " (" + earlier.said + "); " + (earlier.recording ? "wait for it to end, or " : "") +
+                "keep it with: " + recorder +
+                " -stop /path/to/Report.etl -skipPdbGen, or discard "
+                "it with: " +
+                recorder + " -cancel");
+  }
   if (!makeFolder())
     return kExitFailed;
-  HandOverOnExit handOver(plan_, progress_);
+  HandOverOnExit handOver(plan_, rescued_, progress_);
 
   cancellation_.emplace(
       signals_,
       Cancellation::Actions{
-          [this] { set_.InvokeCancelCommand(); }, [] { OVK::OS::stopCompressProcess(); },
+          [this] { cancelRecording(); }, [] { OVK::OS::stopCompressProcess(); },
           [this](int signal, bool first) {
             const char* name = ::sigabbrev_np(signal);
             progress_.message(
                 std::string("ovk-capture: SIG") + (name != nullptr ? name : "?") +
                 (first ? ": cancelling, please wait" : ": still cancelling, please wait"));
+          },
+          [this](int signal) {
+            const char* name = ::sigabbrev_np(signal);
+            progress_.message(std::string("ovk-capture: SIG") + (name != nullptr ? name : "?") +
+                              ": stopping and keeping the recording (Ctrl-C "
+                              "again discards it)");
           }});
+  if (options_.untilStopped)
+    cancellation_->keepOnFirstSignal();
 
   SystemInfo info;
   info.toolVersion = OVK_CAPTURE_VERSION;
@@ -385,8 +633,16 @@ int CaptureRun::run() {
 
   // The start sequence: start; if the recorder's run left an error text,
   // cancel and start once more.
-  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, folder_);
+  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder_));
   set_.StartCommand()->SetProfiles(joinNames(options_.profiles));
+  if (options_.fileMode) {
+    if (const std::string problem = fileModeSpaceProblem(); !problem.empty())
+      return fail(problem);
+    // The start command's arguments, with the recorder's file mode after the
+    // profiles.
+    *set_.StartCommand() =
+        OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -filemode");
+  }
   ProgressState starting;
   starting.profiles = joinNames(options_.profiles);
   progress_.show(starting);
@@ -394,7 +650,7 @@ int CaptureRun::run() {
   set_.InvokeStartCommand();
   if (!cancellation_->enter(Stage::Recording)) {
     // The watcher leaves a start under way alone; the cancel is ours.
-    set_.InvokeCancelCommand();
+    cancelRecording();
     return cancelled("the recording was discarded");
   }
   if (!recorderIsRecording(said, &ourPerf_)) {
@@ -405,6 +661,7 @@ int CaptureRun::run() {
                          "/dev/null -- true");
   }
 
+  warnOfRingSpan();
   std::optional<int> commandStatus;
   if (const int status = record(commandStatus); status != 0)
     return status;
@@ -419,28 +676,29 @@ int CaptureRun::run() {
         state.step = Step::Summarising;
         progress_.show(state);
       }))
-    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+    return cancelled("no ZIP was made; the recording is in " + folder_);
   bool interrupted = false;
   std::string summaryText = summary(interrupted);
   if (interrupted)
-    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+    return cancelled("no ZIP was made; the recording is in " + folder_);
   StacksRequest stacks;
-  stacks.folder = plan_.folder;
-  stacks.report = plan_.folder + "/" + kReportName;
+  stacks.folder = folder_;
+  stacks.report = folder_ + "/" + kReportName;
   stacks.page = !options_.noPage;
-  stacks.label = fs::path(plan_.folder).filename().string();
+  stacks.label = fs::path(folder_).filename().string();
   stacks.cancelFd = cancellation_->wakeFd();
   const StacksOutcome drawn = writeStacks(stacks);
   if (drawn.interrupted)
-    return cancelled("no ZIP was made; the recording is in " + plan_.folder);
+    return cancelled("no ZIP was made; the recording is in " + folder_);
   stackFiles_ = drawn.written;
   summaryText += "\n";
   for (const auto& line : drawn.lines)
     summaryText += line + "\n";
 
-  if (!writeTextFile(plan_.folder + "/" + kSystemInfoName, systemInfoText(info)) ||
-      !writeTextFile(plan_.folder + "/" + kSummaryName, summaryText))
-    return fail("cannot write into " + plan_.folder);
+  std::string writeError;
+  if (!writeTextFile(folder_ + "/" + kSystemInfoName, systemInfoText(info), writeError) ||
+      !writeTextFile(folder_ + "/" + kSummaryName, summaryText, writeError))
+    return fail(writeError + "; the report is in " + folder_);
 
   if (!options_.noZip) {
     if (const int status = pack(); status != 0)
@@ -453,7 +711,7 @@ int CaptureRun::run() {
   if (!options_.noZip)
     std::printf("ZIP: %s (%s)\n", plan_.zip.c_str(),
                 humanSize(fs::file_size(plan_.zip, ec)).c_str());
-  std::printf("Folder: %s\n", plan_.folder.c_str());
+  std::printf("Folder: %s\n", folder_.c_str());
   if (commandStatus)
     std::printf("Recorded command: %s\n", describeWaitStatus(*commandStatus).c_str());
   std::printf("\n%s", summaryText.c_str());

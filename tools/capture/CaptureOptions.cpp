@@ -15,6 +15,19 @@ bool isProfileCharacter(char c) {
          c == '-';
 }
 
+bool isKnownProfile(const std::string& name) {
+  for (const char* profile : kKnownProfiles) {
+    const std::string known = profile;
+    if (known.size() == name.size() &&
+        std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
+          const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+          return lower(a) == lower(b);
+        }))
+      return true;
+  }
+  return false;
+}
+
 std::string quoted(const std::string& text) {
   return "'" + text + "'";
 }
@@ -82,6 +95,13 @@ std::vector<std::string> parseProfiles(const std::string& text, std::string& err
               ": profile names hold letters, digits, '_' and '-' only";
       return {};
     }
+    if (!isKnownProfile(name)) {
+      std::string known;
+      for (const char* profile : kKnownProfiles)
+        known += (known.empty() ? "" : ", ") + std::string(profile);
+      error = "unknown profile " + quoted(name) + " (known profiles: " + known + ")";
+      return {};
+    }
     if (std::find(names.begin(), names.end(), name) == names.end())
       names.push_back(name);
   }
@@ -131,6 +151,14 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     }
     if (argument == "--elevate") {
       options.elevate = true;
+      continue;
+    }
+    if (argument == "--file-mode") {
+      options.fileMode = true;
+      continue;
+    }
+    if (argument == "--until-stopped") {
+      options.untilStopped = true;
       continue;
     }
     if (argument.empty() || argument[0] != '-') {
@@ -217,9 +245,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   if (durationGiven && !options.command.empty())
     fail("--duration cannot be combined with a command: the recording lasts as long as the "
          "command runs");
+  if (options.untilStopped && (durationGiven || !options.command.empty()))
+    fail("--until-stopped records until Ctrl-C: it takes neither --duration nor a command");
   if (zipGiven && options.noZip)
     fail("--zip and --no-zip cannot be combined");
-  if (options.command.empty() && !options.durationSeconds)
+  if (options.command.empty() && !options.durationSeconds && !options.untilStopped)
     options.durationSeconds = kDefaultDurationSeconds;
 
   if (!options.help && !options.version)
@@ -247,14 +277,24 @@ Options:
                           (default: the output folder's name plus .zip, beside it)
       --no-zip            keep the folder only
       --no-page           make no flame-graph page (profile.html)
+      --until-stopped     record until Ctrl-C; the first Ctrl-C stops and keeps
+                          the recording (what led up to that moment), a second
+                          one discards it
+      --file-mode         have the recorder write everything into a file
+                          (about 6 GB an hour here) instead of keeping the most
+                          recent part in memory (16 MiB per CPU: about the last
+                          two and a half minutes); it checks free space first
       --elevate           when not running as root, relaunch through pkexec
   -C, --directory DIR     work as if started in DIR
   -h, --help              show this text and exit
       --version           show the version and exit
 
 Recording the whole machine needs administrator rights. Ctrl-C while
-recording discards the recording; while packing it stops the archiver and
-keeps the folder.
+recording for a duration or a command discards the recording (with
+--until-stopped the first Ctrl-C stops and keeps it); while packing it stops
+the archiver, removes the partial ZIP and keeps the folder. A stop that
+fails is tried again, and the recording placed in a fallback folder (named
+in the message) when the output folder has vanished or is full.
 
 Exit status: 0 done; 1 the capture failed; 2 bad arguments; 3 administrator
 rights needed; 128+N ended by signal N (130 for Ctrl-C).

@@ -13,6 +13,10 @@ namespace ovk::capture {
 
 /// How long a recording without a command lasts when --duration is not given.
 inline constexpr double kDefaultDurationSeconds = 5.0;
+/// The profiles of the recorder that ships beside the tool, in the case
+/// --help shows them; names are compared without regard to ASCII case.
+inline constexpr const char* kKnownProfiles[] = {"CPU", "GPU", "DiskIO"};
+
 /// The longest --duration accepted: one day.
 inline constexpr double kMaxDurationSeconds = 86400.0;
 
@@ -29,6 +33,11 @@ struct CaptureOptions {
   bool noZip = false;
   /// No flame-graph page; the folded stacks are written all the same.
   bool noPage = false;
+  /// --file-mode: the recorder writes everything into a file instead of
+  /// keeping the most recent part in memory.
+  bool fileMode = false;
+  /// --until-stopped: records until Ctrl-C, which stops and keeps.
+  bool untilStopped = false;
   bool elevate = false;
   /// "/Start" was given: this instance is the elevated relaunch.
   bool relaunched = false;
@@ -63,9 +72,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments);
 /// Nothing for anything else.
 std::optional<double> parseDuration(const std::string& text);
 
-/// Splits a --profiles value at blanks; names hold letters, digits, '_' and
-/// '-' only (anything else would reach the recorder's command line as
-/// syntax). Duplicates are dropped. On error, `error` says why.
+/// Splits a --profiles value at blanks; names are the recorder's known
+/// profiles (kKnownProfiles), in any case. Duplicates are dropped. On error,
+/// `error` says why, naming the known profiles.
 std::vector<std::string> parseProfiles(const std::string& text, std::string& error);
 
 /// The text of --help.

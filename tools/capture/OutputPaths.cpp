@@ -1,5 +1,7 @@
 #include "OutputPaths.h"
 
+#include <cstdint>
+
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -96,7 +98,38 @@ std::string defaultFolderName(const std::tm& when) {
   return text;
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool isUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80         ? 1
+                               : (c >> 5) == 6  ? 2
+                               : (c >> 4) == 14 ? 3
+                               : (c >> 3) == 30 ? 4
+                                                : 0;
+    if (length == 0 || i + length > text.size())
+      return false;
+    std::uint32_t code = length == 1 ? c : c & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next >> 6) != 2)
+        return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string unsafePathReason(const std::string& path) {
+  // The library carries paths as wide text converted from UTF-8: other
+  // bytes would reach the recorder as another name.
+  if (!isUtf8(path))
+    return "the name is not valid UTF-8, and the recorder and the archiver get names as UTF-8 "
+           "text; rename it or choose another";
   for (unsigned char c : path) {
     if (c == '"')
       return "a double quote cannot be passed to the recorder or the archiver";

@@ -90,7 +90,9 @@ int runStatus() {
   }
   const RecordingState& state = *locked->state;
   const auto perf = PerfProcess::attach(state.perf);
-  tell("state: " + workspace.state.path() + ", data: " + workspace.folder(state.recordingId));
+  // The perf named on every answer: it tells one recording from another.
+  tell("state: " + workspace.state.path() + ", data: " + workspace.folder(state.recordingId) +
+       ", perf pid " + std::to_string(state.perf.pid));
   switch (state.phase) {
   case Phase::Recording:
     return tellRecording(workspace, state, perf.has_value());
