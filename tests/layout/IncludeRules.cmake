@@ -1,0 +1,46 @@
+# cmake -DCXX=... -DVIEWS=<build>/ovk-include -DWORK_DIR=... -P IncludeRules.cmake
+#
+# Each row: the view (a folder of src/, or "support", the tools' view of the
+# support library), a header, and whether that view may include it.
+set(rows
+  "text|text/WideText.h|yes"
+  "text|process/ProcessHandle.h|no"
+  "outside|text/WideText.h|yes"
+  "outside|paths/PathRules.h|no"
+  "paths|outside/TextConversion.h|yes"
+  "paths|process/Spawn.h|no"
+  "process|process/Spawn.h|yes"
+  "process|location/RecorderPath.h|no"
+  "location|paths/NativePath.h|yes"
+  "location|elevation/ElevatedLaunch.h|no"
+  "location|commands/QtLaunch.h|no"
+  "compress|process/ProcessHandle.h|yes"
+  "compress|files/LogAppend.h|no"
+  "commandset|commands/ProfileList.h|yes"
+  "support|process/Spawn.h|yes"
+  "support|cmdline/WindowsCommandLine.h|yes"
+  "support|location/RecorderPath.h|no"
+  "support|compress/ArchiverProcess.h|no")
+file(MAKE_DIRECTORY ${WORK_DIR})
+set(failures "")
+foreach(row IN LISTS rows)
+  string(REPLACE "|" ";" fields "${row}")
+  list(GET fields 0 view)
+  list(GET fields 1 header)
+  list(GET fields 2 allowed)
+  if(NOT IS_DIRECTORY ${VIEWS}/${view})
+    message(FATAL_ERROR "no include view for ${view} in ${VIEWS}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${view}_${header}" name)
+  file(WRITE ${WORK_DIR}/${name}.cpp "#include \"${header}\"\n")
+  execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only -I${VIEWS}/${view} ${WORK_DIR}/${name}.cpp
+    RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_QUIET)
+  if(allowed STREQUAL "yes" AND NOT result EQUAL 0)
+    string(APPEND failures "${view} may include ${header}, but it does not compile:\n${errors}\n")
+  elseif(allowed STREQUAL "no" AND (result EQUAL 0 OR NOT errors MATCHES "No such file"))
+    string(APPEND failures "${view} may not include ${header}, but it finds it\n")
+  endif()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
