@@ -250,6 +250,30 @@ int reportFailedStart(const Workspace& workspace, const std::string& id, PerfPro
   return kExitFailed;
 }
 
+// perf recording into recording `id`'s folder, its events disabled until
+// the control fifo enables them.
+std::optional<PerfProcess> launchPerf(const Workspace& workspace, const std::string& id,
+                                      const std::string& perfPath, const EventPlan& plan,
+                                      const Keeping& keeping, std::string& error) {
+  const PerfRecordPaths paths{workspace.file(id, kBuildIdCache), workspace.file(id, kControlFifo),
+                              workspace.file(id, kAckFifo), workspace.file(id, kDataFile)};
+  return PerfProcess::launch(
+      {perfPath,
+       perfRecordArguments(paths, plan, keeping.mode, keeping.ringBytes, keeping.pageBytes),
+       workspace.folder(id), workspace.file(id, kLogFile)},
+      error);
+}
+
+void announce(const RecordingState& state, const EventPlan& plan) {
+  tell("recording with perf (pid " + std::to_string(state.perf.pid) + ")");
+  for (const auto& description : plan.descriptions)
+    tell("  " + description);
+  tell("  " + keepingDescription(state));
+  tell("  ends by itself at " + utcTime(state.endsAt) + " unless stopped");
+  for (const auto& note : state.notes)
+    tell("note: " + note);
+}
+
 } // namespace
 
 int runStart(const StartRequest& request) {
@@ -280,13 +304,7 @@ int runStart(const StartRequest& request) {
   if (!id)
     return kExitFailed;
   std::string error;
-  const PerfRecordPaths paths{workspace.file(*id, kBuildIdCache), workspace.file(*id, kControlFifo),
-                              workspace.file(*id, kAckFifo), workspace.file(*id, kDataFile)};
-  auto perf = PerfProcess::launch(
-      {*perfPath,
-       perfRecordArguments(paths, plan, keeping->mode, keeping->ringBytes, keeping->pageBytes),
-       workspace.folder(*id), workspace.file(*id, kLogFile)},
-      error);
+  auto perf = launchPerf(workspace, *id, *perfPath, plan, *keeping, error);
   if (!perf) {
     say(error);
     return failStart(workspace, *id);
@@ -309,13 +327,7 @@ int runStart(const StartRequest& request) {
   // Without its warden a recording whose host dies would never end.
   if (!startWarden({state.perf, workspace.folder(*id), state.endsAt, state.reserveBytes}, error))
     return abandonStart(workspace, *id, *perf, error);
-  tell("recording with perf (pid " + std::to_string(state.perf.pid) + ")");
-  for (const auto& description : plan.descriptions)
-    tell("  " + description);
-  tell("  " + keepingDescription(state));
-  tell("  ends by itself at " + utcTime(state.endsAt) + " unless stopped");
-  for (const auto& note : state.notes)
-    tell("note: " + note);
+  announce(state, plan);
   return kExitOk;
 }
 

@@ -231,6 +231,25 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
   return result;
 }
 
+// A recording whose perf ended before the stop: says why in `ending`, or,
+// when what perf wrote is unusable, discards it, says so and returns false.
+bool takeEarlyEnding(const Workspace& workspace, const RecordingState& state, Ending& ending) {
+  const std::string warden = wardenEnding(workspace.folder(state.recordingId));
+  const std::string cause = !warden.empty() ? warden
+                                            : "perf (pid " + std::to_string(state.perf.pid) +
+                                                  ") ended on its own before the stop (" +
+                                                  perfLastWords(workspace, state) + ")";
+  ending.notes.push_back(cause + "; the report holds what it recorded until then");
+  ending.complaint = ending.notes.back();
+  ending.result = kExitPerfEnded;
+  std::string why;
+  if (usableData(workspace, state, ending, why))
+    return true;
+  say("the recording was lost: " + cause + ", and " + why);
+  discardRecording(workspace, state, std::nullopt);
+  return false;
+}
+
 } // namespace
 
 int runStop(const StopRequest& request) {
@@ -262,22 +281,8 @@ int runStop(const StopRequest& request) {
   // disk, and says so; anything else ended it on its own.
   const bool endedEarly = state.phase == Phase::Recording && !perf;
   Ending ending;
-  if (endedEarly) {
-    const std::string warden = wardenEnding(workspace.folder(state.recordingId));
-    const std::string cause = !warden.empty() ? warden
-                                              : "perf (pid " + std::to_string(state.perf.pid) +
-                                                    ") ended on its own before the stop (" +
-                                                    perfLastWords(workspace, state) + ")";
-    ending.notes.push_back(cause + "; the report holds what it recorded until then");
-    ending.complaint = ending.notes.back();
-    ending.result = kExitPerfEnded;
-    std::string why;
-    if (!usableData(workspace, state, ending, why)) {
-      say("the recording was lost: " + cause + ", and " + why);
-      discardRecording(workspace, state, std::nullopt);
-      return kExitPerfEnded;
-    }
-  }
+  if (endedEarly && !takeEarlyEnding(workspace, state, ending))
+    return kExitPerfEnded;
 
   // A bad path, or a report folder that takes no file, loses nothing.
   std::string error;
