@@ -1,6 +1,7 @@
 // The POSIX side: /proc/self/exe is the system's word, and a copy of this
 // program is started by fork and exec.
 #include "OwnLocation.h"
+#include "ProgramRun.h"
 
 #include "location/RecorderPath.h"
 #include "outside/TextConversion.h"
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -45,16 +45,10 @@ TEST(ExecutableLocation, LongAndNonAsciiPathIsNotTruncated) {
   const fs::path report =
       fs::temp_directory_path() / ("ovk-loc-report-" + std::to_string(::getpid()));
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::setenv("OVK_LOCATION_REPORT", report.c_str(), 1);
-    ::execl(copy.c_str(), copy.c_str(), "--gtest_also_run_disabled_tests",
-            "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ovk::test::ProgramRun run({copy.string(), "--gtest_also_run_disabled_tests",
+                            "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile"},
+                           {{"OVK_LOCATION_REPORT", report.string()}});
+  ASSERT_EQ(run.finish(), 0) << run.output << run.error;
 
   std::ifstream in(report);
   std::string file, folder, recorder;
