@@ -106,7 +106,8 @@ int setCredential(const Credential& credential) {
   sigset_t none;
   sigemptyset(&none);
   // Blocked until here, so that no handler of the caller's runs in the child.
-  ::sigprocmask(SIG_SETMASK, options.resetSignalMask ? &none : &callerMask, nullptr);
+  if (::sigprocmask(SIG_SETMASK, options.resetSignalMask ? &none : &callerMask, nullptr) != 0)
+    report.fail(errno);
   ::execve(options.program.c_str(), plan.argv.get(), plan.envp);
   report.fail(errno);
 }
