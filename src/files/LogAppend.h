@@ -12,9 +12,10 @@ namespace ovk::os {
 
 /// Opens `path` for appending in text mode with no sharing restriction
 /// (created when missing, existing content kept), then makes the entry with
-/// `entry` and writes it at the end, and closes the file. False, with
-/// `entry` not called, when the file did not open; a failed write or close
-/// is not reported. What `entry` throws passes through, the file closed
+/// `entry` and writes it at the end in one piece, which appends of other
+/// threads and processes never cut into or overwrite, and closes the file.
+/// False, with `entry` not called, when the file did not open; a failed
+/// write or close is not reported. What `entry` throws passes through, the file closed
 /// without a new entry. Blocks for the file operations; any thread.
 bool appendToLog(const std::filesystem::path& path, const std::function<std::string()>& entry);
 

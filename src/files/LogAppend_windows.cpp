@@ -42,10 +42,12 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
   // sharing restriction, every write at the end), but without following a
   // reparse point, so that the file's own attributes show whether the name
   // leads elsewhere; a link, a second name or a device is refused. The bytes
-  // and the place stay what they were; only a redirect is refused.
-  const Handle file(CreateFileW(
-      path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  // and the place stay what they were; only a redirect is refused. The data
+  // access is there for the lock below.
+  const Handle file(CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
   if (file.get() == INVALID_HANDLE_VALUE)
     return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -54,6 +56,16 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
   if (judgeWindowsLogFile(info.dwFileAttributes, info.nNumberOfLinks) != LogFileVerdict::Append)
     return false;
   const std::string text = asTextMode(entry());
+  // Wine, and the C runtime's append mode anywhere, find the end and then
+  // write: two launches appending at once, from two threads or two hosts,
+  // could both write at one offset and lose an entry. Appenders therefore
+  // take turns on one byte far past the end of any log, which excludes no
+  // reader and no data.
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  const bool locked =
+      !text.empty() && LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != FALSE;
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -64,6 +76,8 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
     data += written;
     left -= written;
   }
+  if (locked)
+    UnlockFileEx(file.get(), 0, 1, 0, &turn);
   return true;
 }
 

@@ -15,6 +15,10 @@ HANDLE asHandle(std::intptr_t native) {
 } // namespace
 
 ProcessHandle ProcessHandle::open(std::int64_t pid) {
+  // QProcess gives 0 for a process it does not see running; no process has
+  // that id, so it names none, and it is never opened.
+  if (pid <= 0)
+    return ProcessHandle();
   // While the parent still holds the child's own handle the pid cannot be
   // reused, so opening by pid here binds to the right process.
   HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,

@@ -48,7 +48,7 @@ void killWhileAnotherThreadWaits(int rounds) {
 }
 
 TEST(CrossThread, KillWakesAWaitOnAnotherThread) {
-  killWhileAnotherThreadWaits(40);
+  killWhileAnotherThreadWaits(200);
 }
 
 TEST(CrossThread, HostWithAnEventLoopInvokesOnItsThreadAndWaitsOnAnother) {

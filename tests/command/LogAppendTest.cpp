@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -25,6 +27,30 @@ TEST(LogAppend, AppendsEachEntryAfterWhatIsThereAndClosesTheFile) {
   // Text mode: each line break is the platform's own.
   EXPECT_EQ(readFile(log), logEntry("first") + logEntry("second -a"));
   EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(LogAppend, EntriesFromManyThreadsAtOnceAllLandWhole) {
+  TempDir dir("log");
+  const fs::path log = dir / "recorder.log";
+  constexpr int kThreads = 4, kEntries = 2000;
+  std::vector<std::thread> appenders;
+  for (int t = 0; t < kThreads; ++t)
+    appenders.emplace_back([&, t] {
+      for (int i = 0; i < kEntries; ++i)
+        ovk::os::appendToLog(log, [&] { return "\nthread " + std::to_string(t) + " -cancel"; });
+    });
+  for (auto& appender : appenders)
+    appender.join();
+  std::map<std::string, int> entries;
+  const std::string text = readFile(log);
+  const std::string lineBreak = platform().logLineBreak;
+  for (std::size_t at = 0; (at = text.find(lineBreak, at)) != std::string::npos;) {
+    at += lineBreak.size();
+    ++entries[text.substr(at, std::min(text.find(lineBreak, at), text.size()) - at)];
+  }
+  ASSERT_EQ(entries.size(), static_cast<std::size_t>(kThreads));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(entries["thread " + std::to_string(t) + " -cancel"], kEntries) << "thread " << t;
 }
 
 TEST(LogAppend, AFileThatDoesNotOpenMakesNoEntry) {

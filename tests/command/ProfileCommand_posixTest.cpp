@@ -22,7 +22,6 @@ TEST_F(ProfileCommandTest, ExeSuffixFallsBackToTheNameWithout) {
   EXPECT_EQ(readFile(dir / "recorder.log"), logEntry((dir / "rec.exe").string() + " -start CPU"));
 }
 
-
 TEST_F(ProfileCommandTest, HostDescriptorsDoNotLeakIntoTheRecorder) {
   const int leaky = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
   ASSERT_GE(leaky, 0);
@@ -33,6 +32,5 @@ TEST_F(ProfileCommandTest, HostDescriptorsDoNotLeakIntoTheRecorder) {
   ::close(leaky);
   EXPECT_EQ(readFile(dir / "fds"), "0\n1\n2\n");
 }
-
 
 } // namespace

@@ -43,7 +43,8 @@ TEST_F(CommandSetTest, CancelKillsTheStopThatTheHostWaitsFor) {
     EXPECT_FALSE(set.StopCommand()->IsRunning());
     EXPECT_FALSE(set.StopCommand()->ErrorInfo().empty());
     EXPECT_EQ(set.CancelCommand()->ErrorInfo(), "Unknown error");
-    expectedLog += logEntry(rec + " -stop \"" + report + "\" -skipPdbGen") + logEntry(rec + " -cancel");
+    expectedLog +=
+        logEntry(rec + " -stop \"" + report + "\" -skipPdbGen") + logEntry(rec + " -cancel");
     ASSERT_LT(Clock::now(), deadline);
   }
   EXPECT_EQ(readFile(dir / "recorder.log"), expectedLog);
@@ -77,9 +78,21 @@ TEST_F(CommandSetTest, TwoCancelsRunOneAfterTheOther) {
 
     long previous = 0;
     std::vector<long> killed;
+    // Every recorder of this round that the journal names, so that a round
+    // that fails still ends them and the sequences waiting for them.
+    const auto holdNewRuns = [&] {
+      const auto r = runs();
+      for (std::size_t i = before; i < r.size(); ++i)
+        if (std::find(killed.begin(), killed.end(), r[i].pid) == killed.end())
+          hanging.add(r[i].pid);
+      return r.size();
+    };
     for (int turn = 0; turn < 2; ++turn) {
-      ASSERT_TRUE(waitForFile(ready));
+      const bool started = waitForFile(ready);
+      holdNewRuns();
+      ASSERT_TRUE(started);
       const long pid = readPid(ready);
+      ASSERT_GT(pid, 0) << "the ready file gave no pid";
       ASSERT_NE(pid, previous);
       previous = pid;
       // While this sequence waits for its recorder, the other one must not
@@ -87,11 +100,7 @@ TEST_F(CommandSetTest, TwoCancelsRunOneAfterTheOther) {
       // ample time to show up, were it not held back.
       const auto watchUntil = Clock::now() + std::chrono::milliseconds(200);
       while (Clock::now() < watchUntil) {
-        const auto r = runs();
-        for (std::size_t i = before; i < r.size(); ++i)
-          if (std::find(killed.begin(), killed.end(), r[i].pid) == killed.end())
-            hanging.add(r[i].pid);
-        ASSERT_EQ(r.size(), before + turn + 1) << "the two sequences overlapped";
+        ASSERT_EQ(holdNewRuns(), before + turn + 1) << "the two sequences overlapped";
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       fs::remove(ready);
@@ -110,6 +119,37 @@ TEST_F(CommandSetTest, TwoCancelsRunOneAfterTheOther) {
   for (int i = 0; i < 10; ++i)
     expected += logEntry(recorderPath() + " -cancel");
   EXPECT_EQ(readFile(dir / "recorder.log"), expected);
+}
+
+// A host ends a hanging cancel recorder by the pid it reported; the cancel
+// sequence waiting for it must come back each time, round after round.
+TEST_F(CommandSetTest, ACancelComesBackOnceItsHangingRecorderIsKilled) {
+  constexpr int kRounds = 200;
+  ScopedEnv hang("OVK_FAKE_RECORDER_HANG", "-cancel");
+  set.Initialize("text", folder());
+  const auto deadline = Clock::now() + std::chrono::seconds(240);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const fs::path ready = dir / ("ready" + std::to_string(round));
+    ScopedEnv readyFile("OVK_FAKE_RECORDER_READY", ready.string());
+    const std::size_t before = runs().size();
+    auto cancel = std::async(std::launch::async, [&] { set.InvokeCancelCommand(); });
+    HangingRecorders hanging;
+    const bool started = waitForFile(ready);
+    const auto r = runs();
+    for (std::size_t i = before; i < r.size(); ++i)
+      hanging.add(r[i].pid);
+    ASSERT_TRUE(started);
+    const long pid = readPid(ready);
+    ASSERT_GT(pid, 0) << "the ready file gave no pid";
+    killProcess(pid);
+    ASSERT_EQ(cancel.wait_until(std::max(deadline, Clock::now() + std::chrono::seconds(10))),
+              std::future_status::ready)
+        << "the cancel sequence did not come back after its recorder was killed";
+    cancel.get();
+    hanging.forget(pid);
+  }
+  EXPECT_EQ(runs().size(), static_cast<std::size_t>(kRounds));
 }
 
 } // namespace

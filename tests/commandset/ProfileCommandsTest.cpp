@@ -69,7 +69,8 @@ TEST_F(CommandSetTest, ReportPathIsTheOutputFolderJoinedWithReportEtl) {
       {L"", L"Report.etl", L"Report.etl"},
       {L"out", L"out/Report.etl", L"out\\Report.etl"},
       {L"/x/out dir", L"/x/out dir/Report.etl", L"/x/out dir\\Report.etl"},
-      {L"/x/caf\u00E9 \u8A18", L"/x/caf\u00E9 \u8A18/Report.etl", L"/x/caf\u00E9 \u8A18\\Report.etl"},
+      {L"/x/caf\u00E9 \u8A18", L"/x/caf\u00E9 \u8A18/Report.etl",
+       L"/x/caf\u00E9 \u8A18\\Report.etl"},
       {L"C:\\Out\\", L"C:\\Out\\/Report.etl", L"C:\\Out\\Report.etl"},
       {L"C:\\Out", L"C:\\Out/Report.etl", L"C:\\Out\\Report.etl"},
   };
@@ -77,7 +78,8 @@ TEST_F(CommandSetTest, ReportPathIsTheOutputFolderJoinedWithReportEtl) {
     SCOPED_TRACE(std::string(row.folder.begin(), row.folder.end()));
     reset();
     set.Initialize("text", row.folder);
-    EXPECT_EQ(set.StopCommand()->Arguments(), stopNaming(onPlatform(row.posixReport, row.windowsReport)));
+    EXPECT_EQ(set.StopCommand()->Arguments(),
+              stopNaming(onPlatform(row.posixReport, row.windowsReport)));
   }
 }
 

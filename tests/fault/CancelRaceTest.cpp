@@ -104,7 +104,8 @@ TEST(CancelRace, CancelsRaceTheStartSequenceAndTheStopsWait) {
   // Each entry whole and one of the three command lines; one launch each.
   const std::string recorder = recorderPath();
   const std::string start = recorder + " -start CPU -start GPU";
-  const std::string stop = recorder + " -stop \"" + (dir / "Report.etl").string() + "\" -skipPdbGen";
+  const std::string stop =
+      recorder + " -stop \"" + (dir / "Report.etl").string() + "\" -skipPdbGen";
   const std::string cancel = recorder + " -cancel";
   std::map<std::string, int> entries;
   const std::string log = readFile(dir / "recorder.log");

@@ -52,15 +52,22 @@ void appendJournal(const std::wstring& path, int argc, wchar_t** argv) {
     line += utf8(argv[i]);
   }
   line += '\n';
-  // Append-only access moves every write to the end: one write keeps lines of
-  // concurrent runs whole.
-  const HANDLE file =
-      CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Append-only access moves every write to the end, but Wine finds the end
+  // and writes in two steps: concurrent runs take turns on a byte far past
+  // the end, as the library's log does, so that no line overwrites another.
+  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_DATA,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return;
+  OVERLAPPED turn{};
+  turn.Offset = 0xFFFFFFFE;
+  turn.OffsetHigh = 0x7FFFFFFF;
+  const bool locked = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &turn) != FALSE;
   DWORD written = 0;
   WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  if (locked)
+    UnlockFileEx(file, 0, 1, 0, &turn);
   CloseHandle(file);
 }
 
@@ -114,7 +121,8 @@ int wmain(int argc, wchar_t** argv) {
     DWORD flags = 0;
     const auto probe = reinterpret_cast<HANDLE>(
         static_cast<std::uintptr_t>(_wtoi64(wideEnv(L"OVK_FAKE_RECORDER_HANDLE").c_str())));
-    writeWhole(handles, probe != nullptr && GetHandleInformation(probe, &flags) ? "open" : "closed");
+    writeWhole(handles,
+               probe != nullptr && GetHandleInformation(probe, &flags) ? "open" : "closed");
   }
   const std::wstring bytes = wideEnv(L"OVK_FAKE_RECORDER_FLOOD");
   if (!bytes.empty()) {

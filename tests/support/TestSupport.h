@@ -67,12 +67,15 @@ inline std::string readFile(const fs::path& path) {
   return s.str();
 }
 
-/// Polls for `path` to exist until `limit` has passed; true when it does.
-/// The writer creates it whole (through a rename), so existing means complete.
+/// Polls for `path` to exist and open for reading until `limit` has passed;
+/// true when it does. The writer creates it whole (through a rename), so
+/// existing means complete; but on Windows the writer's rename still holds
+/// the file for a moment after its name appears, and an open in that moment
+/// fails for sharing, which would read as an empty file.
 inline bool waitForFile(const fs::path& path,
                         std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!fs::exists(path)) {
+  while (!fs::exists(path) || !std::ifstream(path, std::ios::binary).is_open()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -21,8 +21,7 @@ const bool inKillOnCloseJob = [] {
     return false;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
-                                 sizeof limits) &&
+  return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
          AssignProcessToJobObject(job, GetCurrentProcess());
 }();
 
