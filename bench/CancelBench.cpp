@@ -124,7 +124,7 @@ void cancel(benchmark::State& state) {
 
 void add(const Scale& scale) {
   benchmark::RegisterBenchmark("cancel", cancel)
-      ->Iterations(scale.iterations(150))
+      ->Iterations(scale.iterations(400))
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
 }

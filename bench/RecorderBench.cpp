@@ -2,14 +2,22 @@
 // "wpr.exe" (ovk-recorder on Linux perf):
 //
 //  - start-to-active: the library's start sequence (InvokeStartCommand: start,
-//    cancel, start) and a lone "-start CPU", against perf itself started with
-//    the recorder's own perf command line until its control fifo
-//    acknowledges the "enable";
-//  - stop-to-report: the library's stop command until its Wait returns with
-//    the report written, against a SIGINT to that bare perf until it exits
-//    with its data written; both after recording for the same time;
+//    cancel, start) and a lone "-start CPU", against perf itself started at
+//    the recorder's events with perf's own defaults (no option of the
+//    recorder's for its speed or its memory mode) until its control fifo
+//    acknowledges the "enable", and perf with the recorder's whole command
+//    line beside it;
+//  - stop-to-report: the library's stop command (-skipPdbGen) until its Wait
+//    returns with the report written, in memory mode and in file mode, and a
+//    stop that also makes the symbol archive, against a SIGINT to that
+//    default perf until it exits with its data written; all after recording
+//    for the same time;
 //  - the slowdown of a fixed CPU-bound workload while the recorder records
-//    at its default rate, and under the bare perf, against no recording.
+//    at its default rate, and under the default perf, against no recording;
+//  - what the OffCPU profile costs beside CPU: the slowdown of a CPU-bound
+//    workload and of a pipe ping-pong between two threads, and the data
+//    rate each records at (file mode, the report's size over the time
+//    recorded), with the span memory mode's default rings would hold at it.
 //
 // The start command records the CPU profile only, so that the recorder and
 // the bare perf record the same events. A machine where perf cannot record
@@ -87,23 +95,41 @@ void mustRecord(const std::vector<std::string>& arguments, const ScratchDir& dir
     fail("wpr.exe " + arguments.front() + " failed: " + said);
 }
 
+// What the recorder adds to perf's command line for its speed and its
+// memory mode: taken out, the command line is perf's default at the
+// recorder's events.
+bool isRecorderOption(const std::string& item) {
+  return item == "--no-bpf-event" || item == "--buildid-mmap" || item == "--overwrite";
+}
+
 // perf run directly with the command line the recorder gave it, read back
 // from the header of a report the recorder wrote; only the paths (its
-// control fifos, data file and symbol cache) are this benchmark's own.
+// control fifos, data file and symbol cache) are this benchmark's own. With
+// `perfDefaults`, the recorder's own options are left out.
 class BarePerf {
 public:
-  BarePerf(const std::vector<std::string>& commandLine, const ScratchDir& dir) : dir_(dir) {
-    control_ = dir / "perf-control";
-    ack_ = dir / "perf-ack";
-    data_ = dir / "perf.data";
+  BarePerf(const std::vector<std::string>& commandLine, const ScratchDir& dir,
+           bool perfDefaults = true)
+      : dir_(dir) {
+    static int instances = 0;
+    const std::string tag = std::to_string(++instances);
+    control_ = dir / ("perf-control-" + tag);
+    ack_ = dir / ("perf-ack-" + tag);
+    data_ = dir / ("perf-" + tag + ".data");
     ::mkfifo(control_.c_str(), 0600);
     ::mkfifo(ack_.c_str(), 0600);
-    buildIds_ = dir / "perf-buildid";
+    buildIds_ = dir / ("perf-buildid-" + tag);
     // The header leaves out perf's own options: the recorder gives each
     // recording a fresh symbol cache, and so does this perf.
     argv_ = {commandLine.front(), "--buildid-dir", buildIds_.string()};
     for (std::size_t i = 1; i < commandLine.size(); ++i) {
       const std::string& item = commandLine[i];
+      if (perfDefaults && isRecorderOption(item))
+        continue;
+      if (perfDefaults && item == "-m" && i + 1 < commandLine.size()) {
+        ++i;
+        continue;
+      }
       argv_.push_back(item);
       if (i + 1 == commandLine.size())
         break;
@@ -244,12 +270,15 @@ void recordFor(bool smoke) {
   std::this_thread::sleep_for(std::chrono::milliseconds(smoke ? 100 : 1000));
 }
 
+// Goal: the start sequence no slower than one start of perf at its defaults
+// (ratio 1.0), a lone start at most 0.75 of it.
 void recorderStart(benchmark::State& state) {
   Recording& rec = recording();
   if (!rec.usable(state))
     return;
   OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
   BarePerf perf(rec.perfCommandLine, rec.dir);
+  BarePerf asRecorder(rec.perfCommandLine, rec.dir, false);
   compare(state, "perf",
           {
               {"start_sequence",
@@ -271,30 +300,62 @@ void recorderStart(benchmark::State& state) {
                  perf.discard();
                  return m;
                }},
+              {"perf_as_recorder",
+               [&] {
+                 const Measurement m = asRecorder.start();
+                 asRecorder.discard();
+                 return m;
+               }},
           });
 }
 
+// The library's stop command (-skipPdbGen) until its Wait returns, after a
+// recording started with `start`.
+Measurement libraryStop(Recording& rec, const std::vector<std::string>& start, bool smoke) {
+  OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
+  const fs::path report = rec.dir / "Report.etl";
+  mustRecord(start, rec.dir);
+  recordFor(smoke);
+  const Measurement m = measure([&] {
+    commands.StopCommand()->Invoke(rec.dir.path().wstring());
+    commands.Wait();
+  });
+  leftovers().recording = false;
+  if (!fs::exists(report))
+    fail("the stop command left no report at " + report.string());
+  fs::remove(report);
+  fs::remove(rec.dir / "Report.etl.notes.txt");
+  return m;
+}
+
+// Goal: -stop ... -skipPdbGen at most 0.2 of perf's own SIGINT stop at its
+// defaults, in memory mode and in file mode; the symbol archive is a row of
+// its own.
 void recorderStop(benchmark::State& state, bool smoke) {
   Recording& rec = recording();
   if (!rec.usable(state))
     return;
-  OVK::ProfileCommands& commands = OVK::ProfileCommands::getProfileCommands();
-  const fs::path report = rec.dir / "Report.etl";
   BarePerf perf(rec.perfCommandLine, rec.dir);
+  const fs::path withSymbols = rec.dir / "Symbols.etl";
   compare(state, "perf_sigint",
           {
-              {"recorder",
+              {"memory_mode",
+               [&] {
+                 return libraryStop(rec, {"-start", "CPU"}, smoke);
+               }},
+              {"file_mode",
+               [&] {
+                 return libraryStop(rec, {"-start", "CPU", "-filemode"}, smoke);
+               }},
+              {"with_symbols",
                [&] {
                  mustRecord({"-start", "CPU"}, rec.dir);
                  recordFor(smoke);
                  const Measurement m = measure([&] {
-                   commands.StopCommand()->Invoke(rec.dir.path().wstring());
-                   commands.Wait();
+                   mustRecord({"-stop", withSymbols.string()}, rec.dir);
                  });
-                 leftovers().recording = false;
-                 if (!fs::exists(report))
-                   fail("the stop command left no report at " + report.string());
-                 fs::remove(report);
+                 for (const char* suffix : {"", ".notes.txt", ".tar.bz2"})
+                   fs::remove(withSymbols.string() + suffix);
                  return m;
                }},
               {"perf_sigint",
@@ -374,6 +435,116 @@ void recorderSlowdown(benchmark::State& state, bool smoke) {
           });
 }
 
+// Two threads hand one byte back and forth through two pipes `rounds`
+// times: every step blocks one thread and wakes the other, the most a
+// profile that records every context switch has to record.
+void pingPong(std::uint64_t rounds) {
+  int there[2], back[2];
+  if (::pipe(there) != 0 || ::pipe(back) != 0)
+    fail("cannot make the ping-pong's pipes");
+  std::thread echo([&] {
+    char byte;
+    for (std::uint64_t i = 0; i < rounds; ++i)
+      if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1)
+        return;
+  });
+  char byte = 0;
+  for (std::uint64_t i = 0; i < rounds; ++i)
+    if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1)
+      break;
+  echo.join();
+  for (const int fd : {there[0], there[1], back[0], back[1]})
+    ::close(fd);
+}
+
+// The median of three runs of `work`.
+Measurement timedWork(const std::function<void()>& work) {
+  std::vector<Measurement> runs;
+  for (int i = 0; i < 3; ++i)
+    runs.push_back(measure(work));
+  std::sort(runs.begin(), runs.end(),
+            [](const Measurement& a, const Measurement& b) { return a.elapsed < b.elapsed; });
+  return runs[1];
+}
+
+double median(std::vector<double> values) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Goal: what the OffCPU profile costs beside CPU, for a workload that never
+// waits (`switching` false) and one that waits at every step: its slowdown,
+// the data rate (file mode: the report's size over the time recorded) and
+// the span memory mode's default rings would hold at that rate.
+void recorderOffCpu(benchmark::State& state, bool smoke, bool switching) {
+  Recording& rec = recording();
+  if (!rec.usable(state))
+    return;
+  std::string said;
+  if (runRecorder({"-start", "CPU", "-start", "OffCPU", "-filemode"}, rec.dir, &said) != 0) {
+    const std::string why = "the recorder cannot record OffCPU here: " + said;
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  leftovers().recording = true;
+  mustRecord({"-cancel"}, rec.dir);
+  // About 200 ms of work (a few ms in a smoke run), measured on this machine.
+  const double target = smoke ? 0.005 : 0.2;
+  std::function<void()> work;
+  if (switching) {
+    const std::uint64_t probe = 20'000;
+    const double seconds =
+        std::chrono::duration<double>(timedWork([&] { pingPong(probe); }).elapsed).count();
+    const auto rounds = static_cast<std::uint64_t>(probe * target / seconds) + 1;
+    work = [rounds] { pingPong(rounds); };
+  } else {
+    const std::uint64_t probe = 2'000'000;
+    const double seconds = std::chrono::duration<double>(timedWorkload(probe).elapsed).count();
+    const auto rounds = static_cast<std::uint64_t>(probe * target / seconds) + 1;
+    work = [rounds] { benchmark::DoNotOptimize(workload(rounds)); };
+  }
+  const fs::path report = rec.dir / "OffCpu.etl";
+  std::vector<double> cpuRate, offCpuRate;
+  auto recorded = [&](std::vector<std::string> start, std::vector<double>& rate) {
+    start.push_back("-filemode");
+    mustRecord(start, rec.dir);
+    const auto begin = Clock::now();
+    settle(smoke);
+    const Measurement m = timedWork(work);
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    mustRecord({"-stop", report.string(), "-skipPdbGen"}, rec.dir);
+    rate.push_back(static_cast<double>(fs::file_size(report)) / seconds);
+    fs::remove(report);
+    fs::remove(report.string() + ".notes.txt");
+    return m;
+  };
+  compare(state, "cpu",
+          {
+              {"offcpu",
+               [&] {
+                 return recorded({"-start", "CPU", "-start", "OffCPU"}, offCpuRate);
+               }},
+              {"cpu",
+               [&] {
+                 return recorded({"-start", "CPU"}, cpuRate);
+               }},
+              {"unrecorded",
+               [&] {
+                 settle(smoke);
+                 return timedWork(work);
+               }},
+          });
+  // Memory mode's default: a 16 MiB ring on every CPU.
+  const double rings = 16.0 * 1024 * 1024 * std::thread::hardware_concurrency();
+  const double cpu = median(cpuRate), offCpu = median(offCpuRate);
+  state.counters["cpu_bytes_per_s"] = cpu;
+  state.counters["offcpu_bytes_per_s"] = offCpu;
+  state.counters["cpu_span_s"] = cpu > 0 ? rings / cpu : 0;
+  state.counters["offcpu_span_s"] = offCpu > 0 ? rings / offCpu : 0;
+}
+
 void add(const Scale& scale) {
   const auto rounds = scale.iterations(3);
   benchmark::RegisterBenchmark("recorder_start", recorderStart)
@@ -388,6 +559,13 @@ void add(const Scale& scale) {
       ->Iterations(scale.iterations(4))
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  for (const bool switching : {false, true})
+    benchmark::RegisterBenchmark(switching ? "recorder_offcpu_pingpong"
+                                           : "recorder_offcpu_cpu_bound",
+                                 recorderOffCpu, scale.smoke, switching)
+        ->Iterations(scale.iterations(2))
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
 }
 
 const Registration registration(add);

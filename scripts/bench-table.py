@@ -12,8 +12,9 @@ divide the two figures.
 import json
 import sys
 
-# (label, case, library counter, baseline counter, unit). A row whose case or
-# counters are missing from the results is listed as not measured.
+# (label, case, library counter, baseline counter, unit[, goal]). A row whose
+# case or counters are missing from the results is listed as not measured.
+# The goal names the target the row measures, as a bound on its ratio.
 ROWS = [
     ("Launch p50: Invoke + Wait / posix_spawn + waitpid",
      "launch", "library_p50_us", "posix_spawn_p50_us", "us"),
@@ -25,10 +26,12 @@ ROWS = [
      "launch", "library_cpu_us", "posix_spawn_cpu_us", "us"),
     ("  host CPU per launch: plain QProcess / posix_spawn + waitpid",
      "launch", "qprocess_cpu_us", "posix_spawn_cpu_us", "us"),
+    ("  host CPU per launch: Invoke + Wait / plain QProcess",
+     "launch", "library_cpu_us", "qprocess_cpu_us", "us", "host CPU <= 1.2"),
     ("Cancel p50: InvokeCancelCommand's kill -> blocked Wait() returns / kill -> waitpid",
      "cancel", "cancel_sequence_p50_us", "kill_waitpid_p50_us", "us"),
     ("Cancel p99: InvokeCancelCommand's kill -> blocked Wait() returns / kill -> waitpid",
-     "cancel", "cancel_sequence_p99_us", "kill_waitpid_p99_us", "us"),
+     "cancel", "cancel_sequence_p99_us", "kill_waitpid_p99_us", "us", "cancel p99 <= 1.5"),
     ("  command alone p50: Abort() -> blocked Wait() returns / kill -> waitpid",
      "cancel", "command_abort_p50_us", "kill_waitpid_p50_us", "us"),
     ("  command alone p99: Abort() -> blocked Wait() returns / kill -> waitpid",
@@ -47,16 +50,36 @@ ROWS = [
      "compress_stop", "library_p99_us", "kill_waitpid_p99_us", "us"),
     ("Compression p50: startCompressProcess / the same 7za command run directly",
      "compress", "library_p50_us", "direct_p50_us", "us"),
-    ("Recorder start sequence p50 (start, cancel, start) / perf start-to-active",
-     "recorder_start", "start_sequence_p50_us", "perf_p50_us", "us"),
-    ("Recorder lone -start p50: start-to-active / perf start-to-active",
-     "recorder_start", "lone_start_p50_us", "perf_p50_us", "us"),
-    ("Recorder -stop p50: stop-to-report / perf SIGINT stop-to-data",
-     "recorder_stop", "recorder_p50_us", "perf_sigint_p50_us", "us"),
+    ("Recorder start sequence p50 (start, cancel, start) / perf start-to-active at its defaults",
+     "recorder_start", "start_sequence_p50_us", "perf_p50_us", "us", "start sequence <= 1.0"),
+    ("Recorder lone -start p50: start-to-active / perf start-to-active at its defaults",
+     "recorder_start", "lone_start_p50_us", "perf_p50_us", "us", "lone start <= 0.75"),
+    ("  perf with the recorder's options: start-to-active / perf at its defaults",
+     "recorder_start", "perf_as_recorder_p50_us", "perf_p50_us", "us"),
+    ("Recorder -stop -skipPdbGen p50, memory mode: stop-to-report / perf SIGINT stop at its defaults",
+     "recorder_stop", "memory_mode_p50_us", "perf_sigint_p50_us", "us", "stop <= 0.2"),
+    ("Recorder -stop -skipPdbGen p50, file mode: stop-to-report / perf SIGINT stop at its defaults",
+     "recorder_stop", "file_mode_p50_us", "perf_sigint_p50_us", "us", "stop <= 0.2"),
+    ("  -stop with the symbol archive p50 / perf SIGINT stop at its defaults",
+     "recorder_stop", "with_symbols_p50_us", "perf_sigint_p50_us", "us"),
     ("Recorder workload p50 while recording / unrecorded",
      "recorder_slowdown", "recorded_p50_us", "unrecorded_p50_us", "us"),
-    ("  same workload under bare perf record / unrecorded",
+    ("  same workload under perf at its defaults / unrecorded",
      "recorder_slowdown", "perf_p50_us", "unrecorded_p50_us", "us"),
+    ("OffCPU overhead p50, CPU-bound workload: CPU + OffCPU / CPU alone",
+     "recorder_offcpu_cpu_bound", "offcpu_p50_us", "cpu_p50_us", "us", "OffCPU cost"),
+    ("  data rate, CPU-bound: CPU + OffCPU / CPU alone",
+     "recorder_offcpu_cpu_bound", "offcpu_bytes_per_s", "cpu_bytes_per_s", "B/s", "OffCPU cost"),
+    ("  memory-mode span at that rate (16 MiB rings): CPU + OffCPU / CPU alone",
+     "recorder_offcpu_cpu_bound", "offcpu_span_s", "cpu_span_s", "s", "OffCPU cost"),
+    ("OffCPU overhead p50, pipe ping-pong: CPU + OffCPU / CPU alone",
+     "recorder_offcpu_pingpong", "offcpu_p50_us", "cpu_p50_us", "us", "OffCPU cost"),
+    ("  ping-pong under CPU alone / unrecorded",
+     "recorder_offcpu_pingpong", "cpu_p50_us", "unrecorded_p50_us", "us"),
+    ("  data rate, ping-pong: CPU + OffCPU / CPU alone",
+     "recorder_offcpu_pingpong", "offcpu_bytes_per_s", "cpu_bytes_per_s", "B/s", "OffCPU cost"),
+    ("  memory-mode span at that rate (16 MiB rings): CPU + OffCPU / CPU alone",
+     "recorder_offcpu_pingpong", "offcpu_span_s", "cpu_span_s", "s", "OffCPU cost"),
 ]
 
 
@@ -91,6 +114,10 @@ def show(value, unit):
         return f"{value:.3g} us"
     if unit == "bytes":
         return f"{value:.0f} B"
+    if unit == "B/s":
+        return f"{value / 1e6:.3g} MB/s"
+    if unit == "s":
+        return f"{value:.3g} s"
     return f"{value:.3g}"
 
 
@@ -122,17 +149,18 @@ def main(paths):
     print("Ratio: library / baseline; for p50 rows the median of the per-iteration "
           "ratios of back-to-back runs.")
     print()
-    print("| Figure | Library | Baseline | Ratio |")
-    print("|---|---|---|---|")
-    for label, case, lib_key, base_key, unit in ROWS:
+    print("| Figure | Library | Baseline | Ratio | Goal |")
+    print("|---|---|---|---|---|")
+    for label, case, lib_key, base_key, unit, *goal in ROWS:
+        goal = goal[0] if goal else ""
         b = cases.get(case)
         if b is None or lib_key not in b or base_key not in b:
             why = errors.get(case, "not measured in this build")
-            print(f"| {label} | - | - | {why} |")
+            print(f"| {label} | - | - | {why} | {goal} |")
             continue
         lib, base = b[lib_key], b[base_key]
         print(f"| {label} | {show(lib, unit)} | {show(base, unit)} | "
-              f"{paired(b, lib_key, base_key) or ratio(lib, base)} |")
+              f"{paired(b, lib_key, base_key) or ratio(lib, base)} | {goal} |")
 
 
 if __name__ == "__main__":

@@ -51,10 +51,11 @@ constexpr std::array<TracepointRule, 2> kDiskRules{{
 // thread that leaves the CPU (a blocked thread's stack is where it waits),
 // and every wake-up, which names the thread woken and, as the sample's own
 // thread, the one that woke it. A profile of its own rather than part of
-// CPU: on a busy machine it records twenty times the CPU profile's data
-// (about 90 MB/s here, which fills a 16 MiB ring per CPU in three seconds)
-// and slows a thread that switches at every step about twofold. The waker's
-// stack is left out, which halves the wake-ups' share.
+// CPU: its data grows with the machine's context switches, to ten times the
+// CPU profile's for a pipe ping-pong (memory mode's rings then hold seconds,
+// not minutes) and more on a machine busy with builds, and it slows a thread
+// that switches at every step by about 40%. The waker's stack is left out,
+// which halves the wake-ups' share.
 constexpr TracepointRule kSwitchRule{"sched", "sched_switch"};
 constexpr TracepointRule kWakingRule{"sched", "sched_waking"};
 // Kernels before 4.13 have only the later half of a wake-up.
