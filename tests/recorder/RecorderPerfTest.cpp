@@ -512,10 +512,16 @@ TEST_F(Recorder, ARecordingNobodyStopsEndsCleanlyAndTheStopPlacesIt) {
   ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
   const fs::path spool = statusFacts().dataDir.parent_path();
   ASSERT_EQ(recorder({"-cancel"}).code, 0);
-  struct statvfs space {};
-  ASSERT_EQ(::statvfs(spool.c_str(), &space), 0);
-  const std::uint64_t freeMiB = space.f_bavail * space.f_frsize >> 20;
-  ASSERT_GT(freeMiB, 64u);
+  // The reserve is set from the free space read right before its start:
+  // other programs write to the same disk, so a figure read earlier may
+  // already be below it.
+  const auto reserveJustBelowFree = [&spool]() -> std::string {
+    struct statvfs space {};
+    if (::statvfs(spool.c_str(), &space) != 0)
+      return "0";
+    const std::uint64_t freeMiB = space.f_bavail * space.f_frsize >> 20;
+    return std::to_string(freeMiB > 256 ? freeMiB - 32 : 0);
+  };
   struct Case {
     const char* what;
     std::vector<std::string> start;
@@ -523,15 +529,18 @@ TEST_F(Recorder, ARecordingNobodyStopsEndsCleanlyAndTheStopPlacesIt) {
   };
   const std::vector<Case> cases{
       {"its lifetime ends", {"-start", "CPU", "-lifetime", "2"}, "at the end of its lifetime"},
-      // A few megabytes of room above the reserve: file mode must stop
+      // Some megabytes of room above the reserve: file mode must stop
       // before perf fills them.
-      {"the disk fills",
-       {"-start", "CPU", "-filemode", "-reserve", std::to_string(freeMiB - 8)},
-       "below the reserve of"},
+      {"the disk fills", {"-start", "CPU", "-filemode", "-reserve"}, "below the reserve of"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto start = recorder(c.start);
+    auto args = c.start;
+    if (args.back() == "-reserve") {
+      args.push_back(reserveJustBelowFree());
+      ASSERT_NE(args.back(), "0") << "less than 256 MiB free beside the spool";
+    }
+    const auto start = recorder(args);
     ASSERT_EQ(start.code, 0) << start.describe();
     const auto facts = statusFacts();
     ASSERT_GT(facts.perfPid, 0);
