@@ -11,7 +11,8 @@ namespace ovk::os {
 
 /// Keeps the host's descriptors out of the child: on POSIX every descriptor
 /// above the standard three is marked close-on-exec in the child before exec
-/// (a plain close there would break Qt's report of a failed start).
+/// (a plain close there would break Qt's report of a failed start); on
+/// Windows the child inherits its three standard handles and no other.
 void restrictInheritance(QProcess& process);
 
 } // namespace ovk::os
