@@ -31,22 +31,6 @@ std::string placedRecorder() {
 
 using ovk::test::wide;
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-void burnCpu(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  volatile unsigned long sink = 0;
-  while (std::chrono::steady_clock::now() < until)
-    for (int i = 0; i < 10000; ++i)
-      sink = sink + static_cast<unsigned long>(i);
-}
-
 class RecorderThroughTheLibrary : public ::testing::Test {
 protected:
   static void SetUpTestSuite() { becomeSubreaper(); }

@@ -35,24 +35,6 @@ RunResult recorder(std::vector<std::string> arguments, const EnvironmentChanges&
   return run(arguments, env);
 }
 
-std::vector<std::string> namesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Keeps one CPU busy for a while, so that the recording holds samples of a
-// known process whatever else the machine does.
-void burnCpu(std::chrono::milliseconds duration) {
-  const auto until = std::chrono::steady_clock::now() + duration;
-  volatile unsigned long sink = 0;
-  while (std::chrono::steady_clock::now() < until)
-    for (int i = 0; i < 10000; ++i)
-      sink = sink + static_cast<unsigned long>(i);
-}
-
 // Deep call stacks make large samples: with one such thread pinned to every
 // CPU, each CPU's ring takes about a megabyte a second.
 int deepBurn(int depth, const std::chrono::steady_clock::time_point until) {

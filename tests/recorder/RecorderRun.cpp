@@ -2,10 +2,12 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/prctl.h>
@@ -33,6 +35,22 @@ RunResult run(const std::vector<std::string>& argv, const EnvironmentChanges& en
               std::chrono::milliseconds timeout) {
   ProgramRun program(argv, env);
   return finish(program, timeout);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void burnCpu(std::chrono::milliseconds duration) {
+  const auto until = std::chrono::steady_clock::now() + duration;
+  volatile unsigned long sink = 0;
+  while (std::chrono::steady_clock::now() < until)
+    for (int i = 0; i < 10000; ++i)
+      sink = sink + static_cast<unsigned long>(i);
 }
 
 void becomeSubreaper() {

@@ -6,6 +6,7 @@
 #include "ProgramRun.h"
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,12 @@ using ovk::test::ProgramRun;
 RunResult finish(ProgramRun& program, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 RunResult run(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
               std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+/// The names in folder `dir`, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& dir);
+/// Keeps one CPU busy for `duration`, so that a recording holds samples of a
+/// known process whatever else the machine does.
+void burnCpu(std::chrono::milliseconds duration);
 
 /// Makes this process the reaper of its orphaned descendants, so that a perf
 /// a recorder left behind is adopted here, and can be seen and reaped.
