@@ -2,9 +2,9 @@
 // as wpr.exe, real perf and the real 7za. Recording needs root and a kernel
 // that lets perf sample every CPU; where either is missing the recording
 // tests are skipped with the reason.
+#include "../fault/PrivateTmpfs.h"
 #include "PerfProbe.h"
 #include "ProgramRun.h"
-#include "../fault/PrivateTmpfs.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -492,6 +492,31 @@ TEST_F(CaptureEndToEnd, AKilledArchiverLeavesNoZip) {
   EXPECT_NE(run.error.find("the partial ZIP was removed"), std::string::npos) << run.error;
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
   EXPECT_TRUE(fs::exists(folder / "Report.etl"));
+}
+
+TEST_F(CaptureEndToEnd, ACaptureKilledOutrightLeavesARecordingTheNextOneNames) {
+  TempDir dir("capture");
+  ProgramRun killed({kTool, "--duration", "600", "--no-zip", "--output", (dir / "a").string()},
+                    environment());
+  ASSERT_TRUE(killed.waitForError("recording: ")) << killed.error;
+  const auto perf = recordingPerf();
+  ASSERT_TRUE(perf);
+  killed.signal(SIGKILL);
+  killed.finish();
+  ASSERT_TRUE(perfRuns(*perf)) << "the recording outlives its capture";
+
+  ProgramRun next({kTool, "--duration", "1", "--no-zip", "--output", (dir / "b").string()},
+                  environment());
+  EXPECT_EQ(next.finish(), 1) << next.error;
+  EXPECT_NE(next.error.find("another recording is in progress"), std::string::npos) << next.error;
+  EXPECT_NE(next.error.find(kRecorder + " -stop "), std::string::npos) << next.error;
+  EXPECT_NE(next.error.find(kRecorder + " -cancel"), std::string::npos) << next.error;
+  EXPECT_FALSE(fs::exists(dir / "b")) << "nothing made";
+  // The command it names ends the recording.
+  ProgramRun stop({kRecorder, "-stop", (dir / "Report.etl").string(), "-skipPdbGen"});
+  EXPECT_EQ(stop.finish(), 0) << stop.error;
+  expectReadableReport(dir / "Report.etl");
+  EXPECT_FALSE(perfRuns(*perf));
 }
 
 TEST_F(CaptureEndToEnd, UntilStoppedTheFirstCtrlCKeepsTheRecording) {
