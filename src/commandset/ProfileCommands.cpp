@@ -3,6 +3,7 @@
 #include "commands/RecorderCommandText.h"
 #include "commands/TrackedProcess.h"
 #include "commandset/CancelLock.h"
+#include "commandset/CancelLockHook.h"
 #include "commandset/CommandSetText.h"
 #include "outside/TextConversion.h"
 #include "paths/NativePath.h"
@@ -141,6 +142,7 @@ void ProfileCommands::InvokeStartCommand() {
 
 void ProfileCommands::InvokeCancelCommand() {
   const ovk::commandset::CancelLockHold hold;
+  ovk::commandset::cancelLockTaken();
   // The host may be blocked in Wait() on the stop command on another thread:
   // the command lets IsRunning and Abort run beside it, and the kill wakes it.
   ProfileCommand* stop = StopCommand();

@@ -1,8 +1,9 @@
 // The cancel lock seen from inside the cancel sequence. The library calls back
-// into nothing while it holds the lock, so this program replaces the global
-// operator new, which the library's allocations reach, to act at the first
-// allocation the sequence makes under the lock: enter the sequence once more,
-// or fail as running out of memory would.
+// into nothing while it holds the lock, so this program acts at the first
+// allocation the sequence makes under the lock (CancelLockPoint.h says how it
+// gets there): enter the sequence once more, or fail as running out of
+// memory would.
+#include "CancelLockPoint.h"
 #include "CommandSetFixture.h"
 
 #include <cstdlib>
@@ -35,20 +36,9 @@ void fire() {
 
 } // namespace
 
-void* operator new(std::size_t size) {
+void ovk::test::atCancelLockPoint() {
   if (hook != Hook::None)
     fire();
-  if (void* p = std::malloc(size == 0 ? 1 : size))
-    return p;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
 }
 
 namespace {
@@ -79,7 +69,11 @@ TEST_F(CommandSetTest, ASecondEntryOnTheHoldingThreadFailsAtOnce) {
     set.InvokeCancelCommand();
     EXPECT_EQ(hook, Hook::None) << "the sequence allocated nothing under the lock";
     EXPECT_FALSE(reentryReturned);
-    EXPECT_EQ(reentryError, std::errc::resource_deadlock_would_occur);
+    // By the category's name and the value: the mingw-w64 build links the C++
+    // runtime into the DLL and into this program alike, each with a generic
+    // category of its own, which compare unequal across them.
+    EXPECT_STREQ(reentryError.category().name(), std::generic_category().name());
+    EXPECT_EQ(reentryError.value(), static_cast<int>(std::errc::resource_deadlock_would_occur));
   });
   // The inner entry killed and launched nothing; the outer sequence ran once.
   ASSERT_EQ(runs().size(), 1u);

@@ -8,6 +8,13 @@
 #   -DOBJDUMP=   for a DLL: its export table (objdump -p), and with
 #   -DIMPORT_LIBRARY= the import library a consumer links, whose symbols
 #                (read by NM) must name the same exports
+#   -DTEST_HOOKS= the C names a test build exports beyond the interface
+#
+# A DLL exports only what is marked for export, so there nothing else may
+# appear; an ELF library also exports the standard library's templates that
+# it instantiates, which are not its own.
+cmake_minimum_required(VERSION 3.25)
+
 function(run_tool out)
   execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE text RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -64,6 +71,8 @@ foreach(symbol IN LISTS symbols)
     # std::size_t is unsigned long on LP64 Linux, unsigned long long on Windows.
     string(REGEX REPLACE "unsigned long( long)?" "std::size_t" symbol "${symbol}")
     list(APPEND exported "${symbol}")
+  elseif(OBJDUMP AND NOT symbol IN_LIST TEST_HOOKS)
+    message(FATAL_ERROR "exported beyond the interface: ${symbol}")
   endif()
 endforeach()
 

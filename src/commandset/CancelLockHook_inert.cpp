@@ -1,0 +1,7 @@
+#include "commandset/CancelLockHook.h"
+
+namespace ovk::commandset {
+
+void cancelLockTaken() {}
+
+} // namespace ovk::commandset

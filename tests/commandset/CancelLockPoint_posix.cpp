@@ -1,0 +1,19 @@
+#include "CancelLockPoint.h"
+
+#include <cstdlib>
+#include <new>
+
+void* operator new(std::size_t size) {
+  ovk::test::atCancelLockPoint();
+  if (void* p = std::malloc(size == 0 ? 1 : size))
+    return p;
+  throw std::bad_alloc();
+}
+
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
