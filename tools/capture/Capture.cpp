@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -173,7 +174,8 @@ private:
   void warnOfRingSpan();
   int record(std::optional<int>& commandStatus);
   int stop();
-  bool invokeStop(const std::string& folder, bool& launched);
+  bool invokeStop(const std::string& folder, bool& launched,
+                  const std::function<void()>& prepare = {});
   int recoverStop(const std::string& problem);
   bool reportIn(const std::string& folder) const;
   std::string summary(bool& interrupted);
@@ -411,12 +413,17 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
 
 // Launches the stop into `folder` (logged there) and waits for it. False
 // when a signal arrived meanwhile.
-bool CaptureRun::invokeStop(const std::string& folder, bool& launched) {
+bool CaptureRun::invokeStop(const std::string& folder, bool& launched,
+                            const std::function<void()>& prepare) {
   launched = false;
   if (!cancellation_->enter(Stage::Stopping, [&] {
         ProgressState state;
         state.step = Step::Stopping;
         progress_.show(state);
+        // Under the cancellation lock: the watcher's cancel uses the same
+        // commands.
+        if (prepare)
+          prepare();
         launched = set_.StopCommand()->Invoke(ovk::os::wideFromUtf8(folder));
       }))
     return false;
@@ -483,21 +490,28 @@ int CaptureRun::recoverStop(const std::string& problem) {
         continue;
       }
       folder = *made;
-      // The library launches nothing without its log entry: the stop is
-      // logged in the folder it places into.
-      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder));
-      *set_.StopCommand() =
-          OVK::ProfileCommand(L"-stop \"" + ovk::os::wideFromUtf8(folder + "/" + kReportName) + L"\" -skipPdbGen");
     }
+    // The library launches nothing without its log entry: the stop is
+    // logged in the folder it places into.
+    const auto moveThere = [&] {
+      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder));
+      *set_.StopCommand() = OVK::ProfileCommand(
+          L"-stop \"" + ovk::os::wideFromUtf8(folder + "/" + kReportName) + L"\" -skipPdbGen");
+    };
     bool launched = false;
-    if (!invokeStop(folder, launched))
+    if (!invokeStop(folder, launched,
+                    folder != folder_ ? std::function<void()>(moveThere) : std::function<void()>()))
       return cancelled("the recording was discarded");
     if (launched && reportIn(folder)) {
       if (folder != folder_) {
         progress_.message("ovk-capture: " + problem + "; the recording was placed in " + folder +
                           " instead");
-        rescued_ = folder;
-        folder_ = folder;
+        // Under the lock: the watcher's cancel reads where the log goes.
+        if (!cancellation_->enter(Stage::Stopping, [&] {
+              rescued_ = folder;
+              folder_ = folder;
+            }))
+          return cancelled("the recording was discarded");
       }
       return 0;
     }

@@ -29,8 +29,7 @@ std::string progressText(const ProgressState& state) {
              ", " + formatSeconds(std::ceil(left > 0.0 ? left : 0.0)) + " left";
     }
     if (state.command.empty())
-      return "recording until stopped (Ctrl-C stops and keeps it): " +
-             formatSeconds(state.elapsed);
+      return "recording until stopped (Ctrl-C stops and keeps it): " + formatSeconds(state.elapsed);
     return "recording while " + state.command + " runs: " + formatSeconds(state.elapsed);
   case Step::Stopping:
     return "stopping the recorder, writing the report";
