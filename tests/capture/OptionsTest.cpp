@@ -105,7 +105,7 @@ TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
       {{"--profiles", " \t "}, "needs at least one profile name"},
       {{"--profiles", "CPU \"-cancel"}, "invalid profile name '\"-cancel'"},
       {{"--profiles", "CPU,GPU"}, "invalid profile name 'CPU,GPU'"},
-      {{"--profiles", "CPU Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO)"},
+      {{"--profiles", "CPU Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO, OffCPU)"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--verbose=1"}, "unknown option '--verbose'"},
       {{"sleep", "1"}, "unexpected argument 'sleep' (put the command to record after --"},

@@ -148,6 +148,13 @@ TEST(StackFold, OffCpuTimeRunsFromSwitchOutToSwitchIn) {
   }
   // Thread 30 is still switched out at the end: not counted.
   EXPECT_EQ(offCpu, 250000000u);
+
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, {"", 1 << 20});
+  const std::vector<std::string> names{"All processes except idle: 1 samples", "All: 1 samples",
+                                       "demo (pid 10): 1 samples",
+                                       "Off-CPU time, all processes: 0.250 s switched out",
+                                       "Off-CPU time of demo (pid 10): 0.250 s switched out"};
+  EXPECT_EQ(profile.profileNames, names);
 }
 
 namespace {
@@ -185,6 +192,9 @@ std::string machineScript() {
   for (int i = 0; i < 60; ++i)
     script += record("swapper", 0, 0, "1.0", "cpu-clock", {kHalt, kIdle});
   script += record("demo", 10, 10, "1.0", "block:block_rq_issue", {kWrite});
+  // Recorded without a stack: nothing to draw, so no profile.
+  script += record("demo", 10, 10, "1.0", "sched:sched_waking", {},
+                   "comm=tool pid=20 prio=120 target_cpu=003");
   return script;
 }
 

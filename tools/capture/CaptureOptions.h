@@ -15,7 +15,7 @@ namespace ovk::capture {
 inline constexpr double kDefaultDurationSeconds = 5.0;
 /// The profiles of the recorder that ships beside the tool, in the case
 /// --help shows them; names are compared without regard to ASCII case.
-inline constexpr const char* kKnownProfiles[] = {"CPU", "GPU", "DiskIO"};
+inline constexpr const char* kKnownProfiles[] = {"CPU", "GPU", "DiskIO", "OffCPU"};
 
 /// The longest --duration accepted: one day.
 inline constexpr double kMaxDurationSeconds = 86400.0;

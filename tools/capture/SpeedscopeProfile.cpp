@@ -169,12 +169,6 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
     program.cpuSamples += process.cpuSamples;
     programOf[process.pid] = found->second;
   }
-  std::vector<std::size_t> ranked(programs.size());
-  for (std::size_t i = 0; i < ranked.size(); ++i)
-    ranked[i] = i;
-  std::stable_sort(ranked.begin(), ranked.end(), [&](std::size_t a, std::size_t b) {
-    return programs[a].cpuSamples > programs[b].cpuSamples;
-  });
 
   // The main CPU series is the one with the most samples.
   std::vector<std::uint64_t> seriesTotals(series.size(), 0);
@@ -230,48 +224,65 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
   const int processOrder = order;
   const int offOrder = processOrder + static_cast<int>(programs.size()) + 1;
   const int eventOrder = offOrder + static_cast<int>(programs.size()) + 1;
+  const std::uint64_t offTotal = offAll.total;
   if (offAll.total > 0) {
     offAll.order = offOrder;
     offAll.name += ": " + weightText(Measure::OffCpuNanoseconds, offAll.total);
     candidates.push_back(std::move(offAll));
   }
   for (auto& [index, candidate] : events) {
+    // An event recorded without stacks (a wake-up that only names who woke
+    // whom) has nothing to draw.
+    if (std::all_of(candidate.stacks.begin(), candidate.stacks.end(),
+                    [&](const auto& stack) { return fold.path(stack.first).size() < 2; }))
+      continue;
     candidate.name =
         series[index].event + ", all processes: " + weightText(Measure::Events, candidate.total);
     candidate.measure = Measure::Events;
     candidate.order = eventOrder + static_cast<int>(index);
     candidates.push_back(std::move(candidate));
   }
-  // Beyond a few dozen programs, or below a thousandth of the busy samples,
-  // a profile of its own is a list entry nobody opens.
-  int rank = 0;
-  std::size_t skippedPrograms = 0;
-  for (const std::size_t index : ranked) {
+  // Beyond a few dozen programs, or below a hundredth of the whole, a profile
+  // of its own is a list entry nobody opens. Programs rank by their CPU
+  // samples for the CPU profiles and by their time switched out for the
+  // off-CPU ones: a program that waits all the time may never run.
+  auto top = [&](const std::map<std::size_t, Candidate>& of, std::uint64_t whole) {
+    std::vector<std::size_t> out;
+    for (const auto& [index, candidate] : of)
+      if (candidate.total * 100 >= whole && candidate.total > 0)
+        out.push_back(index);
+    std::stable_sort(out.begin(), out.end(),
+                     [&](std::size_t a, std::size_t b) { return of.at(a).total > of.at(b).total; });
+    if (out.size() > kMostPrograms)
+      out.resize(kMostPrograms);
+    return out;
+  };
+  const std::vector<std::size_t> busiest = top(perProcess, candidates.front().total);
+  const std::vector<std::size_t> waiting = top(offPerProcess, offTotal);
+  const std::size_t skippedPrograms = programs.size() - busiest.size();
+  auto who = [&](std::size_t index) {
     const Program& program = programs[index];
-    if (rank >= static_cast<int>(kMostPrograms) ||
-        program.cpuSamples * 1000 < candidates.front().total) {
-      ++skippedPrograms;
-      continue;
-    }
-    const std::string who =
-        program.name + (program.processes == 1
-                            ? " (pid " + std::to_string(program.firstPid) + ")"
-                            : " (" + std::to_string(program.processes) + " processes)");
-    if (auto found = perProcess.find(index); found != perProcess.end()) {
-      Candidate& candidate = found->second;
-      candidate.name = who + ": " + weightText(Measure::CpuSamples, candidate.total);
-      candidate.order = processOrder + rank;
+    return program.name + (program.processes == 1
+                               ? " (pid " + std::to_string(program.firstPid) + ")"
+                               : " (" + std::to_string(program.processes) + " processes)");
+  };
+  // By rank, so that the budget keeps the busiest and the longest waiting
+  // alike.
+  for (std::size_t rank = 0; rank < std::max(busiest.size(), waiting.size()); ++rank) {
+    if (rank < busiest.size()) {
+      Candidate& candidate = perProcess[busiest[rank]];
+      candidate.name = who(busiest[rank]) + ": " + weightText(Measure::CpuSamples, candidate.total);
+      candidate.order = processOrder + static_cast<int>(rank);
       candidates.push_back(std::move(candidate));
     }
-    if (auto found = offPerProcess.find(index); found != offPerProcess.end()) {
-      Candidate& candidate = found->second;
-      candidate.name =
-          "Off-CPU time of " + who + ": " + weightText(Measure::OffCpuNanoseconds, candidate.total);
+    if (rank < waiting.size()) {
+      Candidate& candidate = offPerProcess[waiting[rank]];
+      candidate.name = "Off-CPU time of " + who(waiting[rank]) + ": " +
+                       weightText(Measure::OffCpuNanoseconds, candidate.total);
       candidate.measure = Measure::OffCpuNanoseconds;
-      candidate.order = offOrder + 1 + rank;
+      candidate.order = offOrder + 1 + static_cast<int>(rank);
       candidates.push_back(std::move(candidate));
     }
-    ++rank;
   }
 
   // Stacks sort by their frames' names, root first.
