@@ -207,8 +207,9 @@ std::string usageText() {
          "     kernel.perf_event_paranoid)\n"
          "  " +
          std::to_string(kExitPerfEnded) +
-         "  perf ended on its own before the stop: the recording was lost,\n"
-         "     or the report holds only what came before\n";
+         "  perf ended before the stop (on its own, or at the recording's\n"
+         "     lifetime or free-space reserve): the recording was lost, or the\n"
+         "     report holds only what came before\n";
 }
 
 } // namespace ovk::recorder
