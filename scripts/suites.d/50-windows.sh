@@ -15,6 +15,10 @@ cmake --preset windows-mingw >/dev/null
 cmake --build --preset windows-mingw -j "$(nproc)"
 built=$SECONDS
 
-ctest --preset windows-mingw -j "$(nproc)"
+# Wine's CreateProcessW now and then fails a start on a loaded machine
+# ("Process failed to start: Internal error", about 1 in 10,000 launches),
+# which the library reports as a failed launch; a test program that meets it
+# runs once more, and a failure that repeats still fails the stage.
+ctest --preset windows-mingw -j "$(nproc)" --repeat until-pass:2
 echo "-- Windows: QtCore $((qt - started)) s, build $((built - qt)) s," \
   "tests under Wine $((SECONDS - built)) s"
