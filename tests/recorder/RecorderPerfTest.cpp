@@ -272,7 +272,7 @@ fs::path othersFolder(const fs::path& work, std::string& skip) {
 fs::path otherFilesystem(const fs::path&, std::string& skip) {
   struct stat shm {};
   struct stat spool {};
-  const char* spoolBase = ::geteuid() == 0 ? "/var/tmp" : "/tmp";
+  const char* spoolBase = ::geteuid() == 0 ? "/var/lib" : "/tmp";
   if (::stat("/dev/shm", &shm) != 0 || ::stat(spoolBase, &spool) != 0 ||
       shm.st_dev == spool.st_dev) {
     skip = "no /dev/shm on another filesystem than the spool";

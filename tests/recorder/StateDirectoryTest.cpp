@@ -22,10 +22,16 @@ TEST(StateDirectory, WhereEachUserKeepsItsState) {
             std::vector<std::string>{"/tmp/ovk-recorder-1000"});
   EXPECT_EQ(stateDirectoryCandidates(1000, nullptr),
             std::vector<std::string>{"/tmp/ovk-recorder-1000"});
-  EXPECT_EQ(spoolDirectoryCandidates(0),
-            (std::vector<std::string>{"/var/tmp/ovk-recorder", "/tmp/ovk-recorder"}));
-  EXPECT_EQ(spoolDirectoryCandidates(1000),
-            (std::vector<std::string>{"/var/tmp/ovk-recorder-1000", "/tmp/ovk-recorder-1000"}));
+  // Root's data never goes where a user can make the folder first, nor into
+  // memory; a user's stays in its runtime folder.
+  EXPECT_EQ(spoolDirectoryCandidates(0, "/run/user/0"),
+            std::vector<std::string>{"/var/lib/ovk-recorder"});
+  EXPECT_EQ(spoolDirectoryCandidates(0, nullptr),
+            std::vector<std::string>{"/var/lib/ovk-recorder"});
+  EXPECT_EQ(spoolDirectoryCandidates(1000, "/run/user/1000"),
+            (std::vector<std::string>{"/run/user/1000/ovk-recorder", "/tmp/ovk-recorder-1000"}));
+  EXPECT_EQ(spoolDirectoryCandidates(1000, nullptr),
+            std::vector<std::string>{"/tmp/ovk-recorder-1000"});
 }
 
 class PrivateDirectories : public ::testing::Test {
@@ -70,7 +76,9 @@ TEST_F(PrivateDirectories, UnsafeOnesAreRefused) {
     ::chmod((base_ / "foreign").c_str(), 0700);
     ASSERT_EQ(::chown((base_ / "foreign").c_str(), 65534, 65534), 0);
     EXPECT_FALSE(PrivateDirectory::open((base_ / "foreign").string(), error));
-    EXPECT_NE(error.find("belongs to user 65534"), std::string::npos) << error;
+    EXPECT_NE(error.find((base_ / "foreign").string() + " belongs to another user (user 65534"),
+              std::string::npos)
+        << error;
   }
 }
 

@@ -26,7 +26,7 @@ namespace ovk::test {
 
 /// Runs `argv` (argv[0] a path) and waits; its exit status, or 128 + signal.
 /// `asUser` (when set) is the user it runs as, with that user's groups.
-inline int runProgram(const std::vector<std::string>& argv,
+inline int runPlain(const std::vector<std::string>& argv,
                       std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt,
                       const std::string& cwd = "") {
   std::vector<char*> args;
@@ -63,7 +63,7 @@ public:
     static int counter = 0;
     const std::string name = "ovkt" + std::to_string(::getpid()) + "x" + std::to_string(++counter);
     const std::string home = "/nonexistent-" + name;
-    const int made = runProgram(
+    const int made = runPlain(
         {"/usr/sbin/useradd", "-M", "-U", "-d", home, "-s", "/bin/sh", "-G", "users", name});
     if (made != 0) {
       whyNot = "useradd could not make a test user (exit status " + std::to_string(made) + ")";
@@ -71,7 +71,7 @@ public:
     }
     passwd* entry = ::getpwnam(name.c_str());
     if (entry == nullptr) {
-      runProgram({"/usr/sbin/userdel", name});
+      runPlain({"/usr/sbin/userdel", name});
       whyNot = "the user useradd made is not known to getpwnam";
       return std::nullopt;
     }
@@ -91,12 +91,12 @@ public:
   HostileUser& operator=(HostileUser&&) = delete;
   ~HostileUser() {
     if (!name.empty())
-      runProgram({"/usr/sbin/userdel", name});
+      runPlain({"/usr/sbin/userdel", name});
   }
 
   /// Runs `argv` as this user; its exit status.
   int run(const std::vector<std::string>& argv, const std::string& cwd = "") const {
-    return runProgram(argv, std::make_pair(uid, gid), cwd);
+    return runPlain(argv, std::make_pair(uid, gid), cwd);
   }
   /// A folder of this user's (0755) inside `parent`.
   std::filesystem::path makeFolder(const std::filesystem::path& parent,

@@ -42,9 +42,13 @@ std::vector<std::string> stateDirectoryCandidates(uid_t euid, const char* xdgRun
   return candidates;
 }
 
-std::vector<std::string> spoolDirectoryCandidates(uid_t euid) {
-  const std::string name = euid == 0 ? "ovk-recorder" : "ovk-recorder-" + std::to_string(euid);
-  return {"/var/tmp/" + name, "/tmp/" + name};
+std::vector<std::string> spoolDirectoryCandidates(uid_t euid, const char* xdgRuntimeDir) {
+  // Root's data may be large and must not sit where another user could have
+  // made the folder first (/tmp, /var/tmp) nor in memory (/run is a tmpfs);
+  // only root may create in /var/lib. A user's data stays beside its state.
+  if (euid == 0)
+    return {"/var/lib/ovk-recorder"};
+  return stateDirectoryCandidates(euid, xdgRuntimeDir);
 }
 
 PrivateDirectory::PrivateDirectory(PrivateDirectory&& other) noexcept
@@ -74,21 +78,29 @@ std::optional<PrivateDirectory> PrivateDirectory::open(const std::string& path,
   // O_NOFOLLOW: whoever put a symlink here does not get to choose where the
   // recorder keeps its state.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    error = "cannot open the directory " + path + ": " +
-            (errno == ELOOP || errno == ENOTDIR ? "it is not a directory (a symlink or a file)"
-                                                : std::strerror(errno));
-    return std::nullopt;
-  }
+  const int openErrno = errno;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = "cannot use " + path + ": it is not a directory";
-    ::close(fd);
+  // Someone else made it first (and may have closed it): say so, since
+  // everything after this fails.
+  const bool found = fd >= 0 ? ::fstat(fd, &info) == 0 : ::lstat(path.c_str(), &info) == 0;
+  if (found && info.st_uid != ::geteuid()) {
+    error = path + " belongs to another user (user " + std::to_string(info.st_uid) + ", not " +
+            std::to_string(::geteuid()) +
+            "): the recorder keeps its files only in a folder of its own; have it removed" +
+            (::geteuid() == 0 ? "" : ", or set XDG_RUNTIME_DIR to your runtime folder");
+    if (fd >= 0)
+      ::close(fd);
     return std::nullopt;
   }
-  if (info.st_uid != ::geteuid()) {
-    error = "refusing to use " + path + ": it belongs to user " + std::to_string(info.st_uid) +
-            ", not " + std::to_string(::geteuid()) + " (remove it)";
+  if (fd < 0) {
+    error =
+        "cannot open the directory " + path + ": " +
+        (openErrno == ELOOP || openErrno == ENOTDIR ? "it is not a directory (a symlink or a file)"
+                                                    : std::strerror(openErrno));
+    return std::nullopt;
+  }
+  if (!found || !S_ISDIR(info.st_mode)) {
+    error = "cannot use " + path + ": it is not a directory";
     ::close(fd);
     return std::nullopt;
   }

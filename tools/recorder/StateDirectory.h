@@ -2,10 +2,10 @@
 //
 // Two directories per user: the state directory (small files: the record of
 // the recording, the lock) in runtime storage, and the spool directory (perf's
-// data, which may be large) on disk. Both are made 0700 and used only when
-// they are real directories owned by this user and closed to everyone else;
-// a symlink in their place is refused, never followed. Everything inside is
-// reached relative to the directory's descriptor.
+// data, which may be large): for root on disk, for a user beside its state. Both are made 0700 and
+// used only when they are real directories owned by this user and closed to everyone else; a
+// symlink in their place is refused, never followed. Everything inside is reached relative to the
+// directory's descriptor.
 #pragma once
 
 #include <chrono>
@@ -21,9 +21,11 @@ namespace ovk::recorder {
 /// otherwise "$XDG_RUNTIME_DIR/ovk-recorder" when that variable holds an
 /// absolute path, then "/tmp/ovk-recorder-UID".
 std::vector<std::string> stateDirectoryCandidates(uid_t euid, const char* xdgRuntimeDir);
-/// Where the spool directory may be: "/var/tmp/ovk-recorder" as root,
-/// "/var/tmp/ovk-recorder-UID" otherwise, then the same under /tmp.
-std::vector<std::string> spoolDirectoryCandidates(uid_t euid);
+/// Where the spool directory may be: "/var/lib/ovk-recorder" as root (on
+/// disk, in a folder only root may create in); otherwise the state
+/// directory's candidates, so that a user's recordings stay in that user's
+/// runtime folder.
+std::vector<std::string> spoolDirectoryCandidates(uid_t euid, const char* xdgRuntimeDir);
 
 class PrivateDirectory {
 public:

@@ -17,11 +17,11 @@ namespace ovk::recorder {
 namespace {
 
 std::optional<Workspace> openWorkspace(std::string& error) {
-  auto state = PrivateDirectory::openFirst(
-      stateDirectoryCandidates(::geteuid(), std::getenv("XDG_RUNTIME_DIR")), error);
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  auto state = PrivateDirectory::openFirst(stateDirectoryCandidates(::geteuid(), runtime), error);
   if (!state)
     return std::nullopt;
-  auto spool = PrivateDirectory::openFirst(spoolDirectoryCandidates(::geteuid()), error);
+  auto spool = PrivateDirectory::openFirst(spoolDirectoryCandidates(::geteuid(), runtime), error);
   if (!spool)
     return std::nullopt;
   return Workspace{std::move(*state), std::move(*spool)};

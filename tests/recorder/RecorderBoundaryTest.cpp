@@ -1,0 +1,184 @@
+// The recorder against another user of the machine: a root recorder writes
+// into folders that user may control and keeps its spool where that user
+// may have got first. Each test plays the user, checks that its set-up took,
+// and then that nothing of root's changed and nothing was lost.
+#include "HostileUser.h"
+#include "RecorderRun.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovk::recorder::test;
+using ovk::test::FileSnapshot;
+using ovk::test::HostileUser;
+
+const std::string kRecorder = OVK_RECORDER_PATH;
+
+RunResult recorder(std::vector<std::string> arguments, const EnvironmentChanges& env = {}) {
+  arguments.insert(arguments.begin(), kRecorder);
+  return run(arguments, env);
+}
+
+// A folder for the test, and a copy of the recorder that every user may run
+// wherever the build tree is.
+class Boundary : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { becomeSubreaper(); }
+  void SetUp() override {
+    work_ = fs::temp_directory_path() / ("ovk-boundary-" + std::to_string(::getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+    fs::permissions(work_, fs::perms(0755));
+    fs::copy_file(kRecorder, work_ / "ovk-recorder");
+    fs::permissions(work_ / "ovk-recorder", fs::perms(0755));
+  }
+  void TearDown() override {
+    const auto left = liveRecorderPerfs();
+    EXPECT_TRUE(left.empty()) << "a perf outlived the test";
+    if (!left.empty())
+      recorder({"-cancel"});
+    reapExitedChildren();
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+  // Recording as root needs the machine's one recording to be free.
+  void needRootRecording() {
+    if (::geteuid() != 0)
+      GTEST_SKIP() << "the root recorder's boundary needs root";
+    if (const auto why = whyPerfCannotRecord())
+      GTEST_SKIP() << "perf cannot record here: " << *why;
+    const auto status = recorder({"-status"});
+    if (status.code == 0)
+      GTEST_SKIP() << "a recording of someone else is in progress on this machine";
+  }
+  RunResult as(const HostileUser& user, std::vector<std::string> argv,
+               const EnvironmentChanges& env = {}) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                               "--regid=" + std::to_string(user.gid), "--clear-groups"});
+    return run(argv, env);
+  }
+  fs::path work_;
+};
+
+// Another user made a user's spool first: the recorder says whose it is
+// instead of failing somewhere later (and blaming perf).
+TEST_F(Boundary, ASpoolAnotherUserMadeFirstIsNamedAsTheCause) {
+  if (::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is not installed";
+  OVK_MAKE_HOSTILE_USER(victim);
+  OVK_MAKE_HOSTILE_USER(intruder);
+  const fs::path taken = "/tmp/ovk-recorder-" + std::to_string(victim.uid);
+  fs::remove_all(taken);
+  ASSERT_EQ(as(intruder, {"/bin/mkdir", "-m", "0700", taken.string()}).code, 0);
+  struct stat info {};
+  ASSERT_EQ(::lstat(taken.c_str(), &info), 0);
+  ASSERT_EQ(info.st_uid, intruder.uid) << "the intruder's folder was not made";
+  const auto status = as(victim, {(work_ / "ovk-recorder").string(), "-status"},
+                         {{"XDG_RUNTIME_DIR", std::nullopt}});
+  fs::remove_all(taken);
+  EXPECT_EQ(status.code, 1) << status.describe();
+  EXPECT_NE(status.err.find(taken.string() + " belongs to another user"), std::string::npos)
+      << status.err;
+  EXPECT_EQ(status.err.find("perf"), std::string::npos) << status.err;
+}
+
+// Root's spool is never in a folder a user may make first: with /tmp's and
+// /var/tmp's names taken by a user, root still records.
+TEST_F(Boundary, RootRecordsWhateverUsersMadeInTheSharedTemporaryFolders) {
+  needRootRecording();
+  OVK_MAKE_HOSTILE_USER(intruder);
+  std::vector<fs::path> planted;
+  for (const fs::path name : {"/tmp/ovk-recorder", "/var/tmp/ovk-recorder"}) {
+    if (fs::exists(fs::symlink_status(name)))
+      continue;
+    ASSERT_EQ(::mkdir(name.c_str(), 0700), 0) << name;
+    ASSERT_EQ(::chown(name.c_str(), intruder.uid, intruder.gid), 0);
+    planted.push_back(name);
+  }
+  const auto start = recorder({"-start", "CPU"});
+  const auto status = recorder({"-status"});
+  const auto cancel = recorder({"-cancel"});
+  for (const auto& name : planted)
+    fs::remove_all(name);
+  ASSERT_EQ(start.code, 0) << start.describe();
+  EXPECT_EQ(cancel.code, 0) << cancel.describe();
+  EXPECT_NE(status.out.find("/var/lib/ovk-recorder"), std::string::npos) << status.describe();
+  struct stat spool {};
+  ASSERT_EQ(::lstat("/var/lib/ovk-recorder", &spool), 0);
+  EXPECT_EQ(spool.st_uid, 0u);
+  EXPECT_EQ(spool.st_mode & 07777, 0700u);
+}
+
+// -stop /dev/null: the device stays a device, no archive appears beside it,
+// and the recording goes on until it is placed somewhere sound.
+TEST_F(Boundary, AStopIntoADeviceIsRefusedAndLosesNothing) {
+  needRootRecording();
+  const FileSnapshot before = FileSnapshot::of("/dev/null");
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto stop = recorder({"-stop", "/dev/null"});
+  const auto status = recorder({"-status"});
+  const auto placed = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  EXPECT_EQ(stop.code, 1) << stop.describe();
+  EXPECT_NE(stop.err.find("is not a regular file"), std::string::npos) << stop.err;
+  EXPECT_EQ(status.code, 0) << "the recording was lost: " << status.describe();
+  EXPECT_EQ(placed.code, 0) << placed.describe();
+  EXPECT_TRUE(fs::is_regular_file(work_ / "Report.etl"));
+  EXPECT_EQ(FileSnapshot::of("/dev/null"), before);
+  struct stat info {};
+  ASSERT_EQ(::stat("/dev/null", &info), 0);
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
+  EXPECT_FALSE(fs::exists("/dev/null.tar.bz2"));
+  EXPECT_FALSE(fs::exists("/dev/null.notes.txt"));
+}
+
+// The report's folder is the user's; while the stop has its temporary report
+// there, the user swaps the folder for a link to a folder of root's. The
+// report, its notes and its archive still go into the user's folder, owned by
+// the user, and root's folder gains nothing.
+TEST_F(Boundary, AReportFolderSwappedForALinkDuringTheStopKeepsTheReport) {
+  needRootRecording();
+  OVK_MAKE_HOSTILE_USER(user);
+  const fs::path home = user.makeFolder(work_, "home");
+  const fs::path out = user.makeFolder(home, "out");
+  const fs::path rootOnly = work_ / "root-only";
+  fs::create_directory(rootOnly);
+  fs::permissions(rootOnly, fs::perms(0700));
+  const FileSnapshot rootBefore = FileSnapshot::of(rootOnly);
+
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  ProgramRun stop({kRecorder, "-stop", (out / "Report.etl").string()});
+  // The stop has reserved its temporary report: the window is open.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool reserved = false;
+  while (!reserved && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& entry : fs::directory_iterator(out))
+      reserved = reserved || entry.path().filename().string().rfind(".Report.etl.", 0) == 0;
+    if (!reserved)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(reserved) << "the stop never reserved its report";
+  // What the user can do in a folder of theirs.
+  ASSERT_EQ(user.run({"/bin/mv", out.string(), (home / "moved").string()}), 0);
+  ASSERT_EQ(user.run({"/bin/ln", "-s", rootOnly.string(), out.string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(out)) << "the swap did not take";
+  const auto result = finish(stop, std::chrono::minutes(5));
+  ASSERT_EQ(result.code, 0) << result.describe();
+
+  EXPECT_TRUE(fs::is_empty(rootOnly));
+  EXPECT_EQ(FileSnapshot::of(rootOnly), rootBefore);
+  for (const char* name : {"Report.etl", "Report.etl.notes.txt"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((home / "moved" / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_uid, user.uid) << name;
+  }
+}
+
+} // namespace
