@@ -1,5 +1,6 @@
 #include "Elevation.h"
 #include "CaptureOptions.h"
+#include "UserSide.h"
 
 #include "TestSupport.h"
 
@@ -120,4 +121,41 @@ TEST(Elevation, HandingOverFollowsNoSymbolicLink) {
   fs::create_directory_symlink(dir / "real", dir / "swapped");
   EXPECT_FALSE(handOver(nobody, (dir / "swapped").string(), "", error));
   EXPECT_EQ(ownerOf(dir / "real"), 0u);
+}
+
+// pkexec passes almost no environment, so the values --env names travel
+// with the relaunch; a value given outright wins, and nothing unknown is
+// made up.
+TEST(Elevation, TheNamedVariablesTravelWithTheRelaunch) {
+  const std::map<std::string, std::string> env = {{"DISPLAY", ":0"}, {"LANG", "C.UTF-8"}};
+  const auto lookup = [&](const char* name) -> const char* {
+    const auto found = env.find(name);
+    return found == env.end() ? nullptr : found->second.c_str();
+  };
+  EXPECT_EQ(forwardedEnvironment({"DISPLAY", "MISSING", "LANG=de_DE.UTF-8", "LANG"}, lookup),
+            (std::vector<std::string>{"LANG=de_DE.UTF-8", "DISPLAY=:0"}));
+  const auto first = parseArguments({"--env", "DISPLAY", "--", "make"});
+  ASSERT_EQ(first.error, "");
+  Args again = relaunchArguments(first.options, "/w", "/usr/bin/make",
+                                 forwardedEnvironment(first.options.environment, lookup));
+  again.push_back("/Start");
+  const auto second = parseArguments(again);
+  ASSERT_EQ(second.error, "");
+  // In the relaunch DISPLAY is unset: the value that came along is used.
+  EXPECT_EQ(forwardedEnvironment(second.options.environment,
+                                 [](const char*) -> const char* { return nullptr; }),
+            std::vector<std::string>{"DISPLAY=:0"});
+  EXPECT_EQ(second.options.command, (std::vector<std::string>{"/usr/bin/make"}));
+}
+
+// What the user's programs get: that user's own variables and a standard
+// PATH, then what they forwarded, never an LD_* variable.
+TEST(Elevation, TheAskingUsersEnvironment) {
+  AskingUser user;
+  user.name = "ada";
+  user.home = "/home/ada";
+  user.shell = "/bin/zsh";
+  EXPECT_EQ(userEnvironment(user, {"DISPLAY=:0", "LD_PRELOAD=/tmp/x.so", "LD_LIBRARY_PATH=/t"}),
+            (std::vector<std::string>{"HOME=/home/ada", "USER=ada", "LOGNAME=ada", "SHELL=/bin/zsh",
+                                      "PATH=/usr/local/bin:/usr/bin:/bin", "DISPLAY=:0"}));
 }

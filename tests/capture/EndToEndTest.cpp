@@ -3,6 +3,7 @@
 // that lets perf sample every CPU; where either is missing the recording
 // tests are skipped with the reason.
 #include "../fault/PrivateTmpfs.h"
+#include "HostileUser.h"
 #include "PerfProbe.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
@@ -176,7 +177,10 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
   TempDir dir("capture");
   const fs::path folder = dir / "my capture";
   const fs::path zip = dir / "my capture.zip";
-  // As pkexec leaves it for an elevated instance: the user who asked.
+  // As pkexec leaves it for an elevated instance: the user who asked, in a
+  // folder of theirs, where the run makes the output folder and the ZIP with
+  // their rights.
+  ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
   ProgramRun run({kTool, "--duration", "1", "--output", folder.string()},
                  {{"PKEXEC_UID", "65534"}});
   ASSERT_EQ(run.finish(), 0) << run.error;
@@ -190,9 +194,9 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
   // then the stop with the report path.
   const std::string log = readFile(folder / "recorder.log");
   EXPECT_NE(log.find("-start CPU -start GPU"), std::string::npos) << log;
-  EXPECT_NE(log.find("-stop \"" + (folder / "Report.etl").string() + "\" -skipPdbGen"),
-            std::string::npos)
-      << log;
+  // The report path leads to the folder the run holds, whatever is renamed.
+  EXPECT_NE(log.find("-stop \"/proc/"), std::string::npos) << log;
+  EXPECT_NE(log.find("/Report.etl\" -skipPdbGen"), std::string::npos) << log;
   const std::string info = readFile(folder / "system-info.txt");
   for (const char* needed : {"profiles: CPU GPU", "kernel: Linux", "cpus: ", "perf: perf version",
                              "started: ", "stopped: ", "command line: "})
@@ -603,4 +607,135 @@ TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
       "CPU", "--",          "/usr/bin/sh",       "-c",     "exit 0",    "/Start",
       ""};
   EXPECT_EQ(asked, expected) << "exactly one relaunch, with every argument intact";
+}
+
+// The elevated capture against the user it works for, who owns the output
+// folder and may do anything there: plant links, swap folders, make hard
+// links. Root's files keep their bytes, owner and mode, and nothing of the
+// recording is lost.
+class CaptureBoundary : public CaptureEndToEnd {
+protected:
+  void SetUp() override {
+    CaptureEndToEnd::SetUp();
+    if (IsSkipped())
+      return;
+    if (auto made = ovk::test::HostileUser::make(whyNot_))
+      user_.emplace(std::move(*made));
+    if (!user_)
+      GTEST_SKIP() << whyNot_;
+    fs::permissions(dir_.path(), fs::perms(0755));
+    home_ = user_->makeFolder(dir_.path(), "home");
+    rootOnly_ = dir_ / "root-only";
+    fs::create_directory(rootOnly_);
+    fs::permissions(rootOnly_, fs::perms(0700));
+    secret_ = rootOnly_ / "secret";
+    std::ofstream(secret_) << "root's own";
+    fs::permissions(secret_, fs::perms(0600));
+    before_ = ovk::test::FileSnapshot::of(secret_);
+    folderBefore_ = ovk::test::FileSnapshot::of(rootOnly_);
+  }
+  void expectRootsFilesUntouched() {
+    EXPECT_EQ(ovk::test::FileSnapshot::of(secret_), before_);
+    EXPECT_EQ(ovk::test::FileSnapshot::of(rootOnly_), folderBefore_);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(rootOnly_))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"secret"});
+  }
+  ovk::test::EnvironmentChanges asked(ovk::test::EnvironmentChanges more = {}) {
+    more["PKEXEC_UID"] = std::to_string(user_->uid);
+    return environment(more);
+  }
+  uid_t ownerOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_uid;
+  }
+
+  TempDir dir_{"boundary"};
+  std::string whyNot_;
+  std::optional<ovk::test::HostileUser> user_;
+  fs::path home_, rootOnly_, secret_;
+  ovk::test::FileSnapshot before_, folderBefore_;
+};
+
+// Folders the run must not take: one the user filled with links to root's
+// files first, one of root's own (say /usr/local/sbin), and a ZIP in a
+// folder of root's. Each fails with the reason, and root's files stay.
+TEST_F(CaptureBoundary, FoldersTheUserMayNotWriteAreRefused) {
+  const fs::path planted = home_ / "planted";
+  ASSERT_EQ(user_->run({"/bin/mkdir", planted.string()}), 0);
+  for (const char* name : {"system-info.txt", "summary.txt", "recorder.log"})
+    ASSERT_EQ(user_->run({"/bin/ln", "-s", secret_.string(), (planted / name).string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(planted / "recorder.log")) << "the links were not planted";
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--output", planted.string()}, 2, "is not empty"},
+      {{"--output", rootOnly_.string()}, 2, "is not empty"},
+      {{"--output", (dir_ / "roots-empty").string()}, 1, "belongs to root"},
+      {{"--output", (home_ / "out").string(), "--zip", (rootOnly_ / "r.zip").string()},
+       1,
+       "cannot make the ZIP " + (rootOnly_ / "r.zip").string() + ": Permission denied"},
+  };
+  fs::create_directory(dir_ / "roots-empty");
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kTool, "--duration", "0.5", "--profiles", "CPU"};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ProgramRun run(argv, asked());
+    EXPECT_EQ(run.finish(), c.status) << run.error;
+    EXPECT_NE(run.error.find(c.says), std::string::npos) << run.error;
+    expectRootsFilesUntouched();
+  }
+  EXPECT_EQ(ownerOf(dir_ / "roots-empty"), 0u);
+  EXPECT_TRUE(fs::is_empty(dir_ / "roots-empty"));
+  // The recording of the refused ZIP is kept, the user's.
+  EXPECT_EQ(ownerOf(home_ / "out" / "Report.etl"), user_->uid);
+}
+
+// While the recording runs the user swaps the output folder for a link to a
+// folder of root's and plants a hard link to root's file: the report goes
+// into the folder the run holds, the packing (as the user) cannot read
+// root's folder, and the handover gives away nothing but the run's own.
+TEST_F(CaptureBoundary, AFolderSwappedDuringTheRecordingKeepsTheRecording) {
+  const fs::path out = home_ / "out";
+  ProgramRun run({kTool, "--duration", "2", "--profiles", "CPU", "--output", out.string()},
+                 asked());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  fs::create_hard_link(secret_, out / "extra");
+  ASSERT_EQ(fs::hard_link_count(secret_), 2u) << "the hard link was not planted";
+  ASSERT_EQ(user_->run({"/bin/mv", out.string(), (home_ / "moved").string()}), 0);
+  ASSERT_EQ(user_->run({"/bin/ln", "-s", rootOnly_.string(), out.string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(out)) << "the swap did not take";
+  run.finish();
+  fs::remove(home_ / "moved" / "extra");
+  expectRootsFilesUntouched();
+  for (const char* name : {"Report.etl", "recorder.log", "system-info.txt", "summary.txt"})
+    EXPECT_EQ(ownerOf(home_ / "moved" / name), user_->uid) << name;
+  EXPECT_FALSE(fs::exists(rootOnly_ / "out.zip"));
+}
+
+// The recorded command runs as the user who asked: their ids and groups,
+// their HOME, the variables they passed on, no LD_* and files of theirs.
+TEST_F(CaptureBoundary, TheCommandRunsAsTheUserWhoAsked) {
+  const fs::path work = user_->makeFolder(home_, "work");
+  ProgramRun run({kTool, "--profiles", "CPU", "--no-zip", "--env", "CHOSEN", "--output",
+                  (home_ / "out").string(), "--", "/bin/sh", "-c",
+                  "echo \"ids $(id -u) $(id -g) $(id -G)\"; echo \"home $HOME user $USER\"; "
+                  "echo \"chosen $CHOSEN\"; echo \"ld $(env | grep -c '^LD_')\"; "
+                  "echo \"here $(pwd)\"; touch made-by-command"},
+                 asked({{"CHOSEN", "yes"}, {"LD_LIBRARY_PATH", "/nonexistent-ovk"}}),
+                 work.string());
+  ASSERT_EQ(run.finish(), 0) << run.error;
+  const std::string uid = std::to_string(user_->uid), gid = std::to_string(user_->gid);
+  EXPECT_NE(run.output.find("ids " + uid + " " + gid + " " + gid + " 100"), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("home " + user_->home + " user " + user_->name), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("chosen yes"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ld 0"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("here " + work.string()), std::string::npos) << run.output;
+  EXPECT_EQ(ownerOf(work / "made-by-command"), user_->uid);
 }

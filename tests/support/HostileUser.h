@@ -27,8 +27,8 @@ namespace ovk::test {
 /// Runs `argv` (argv[0] a path) and waits; its exit status, or 128 + signal.
 /// `asUser` (when set) is the user it runs as, with that user's groups.
 inline int runPlain(const std::vector<std::string>& argv,
-                      std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt,
-                      const std::string& cwd = "") {
+                    std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt,
+                    const std::string& cwd = "") {
   std::vector<char*> args;
   for (const auto& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));

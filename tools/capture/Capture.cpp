@@ -7,18 +7,21 @@
 #include "CommandLineQuoting.h"
 #include "Elevation.h"
 #include "FallbackFolder.h"
+#include "OutputFolder.h"
+#include "PackAsUser.h"
 #include "PerfSummary.h"
 #include "RecorderStatus.h"
 #include "SystemInfo.h"
-#include "ZipListing.h"
 #include "process/ProgramLookup.h"
 #include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +57,7 @@ constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
 constexpr auto kPerfReportLimit = std::chrono::minutes(10);
 constexpr auto kCommandGrace = std::chrono::seconds(3);
 constexpr auto kStatusLimit = std::chrono::seconds(30);
+constexpr auto kPackLimit = std::chrono::hours(6);
 // What the recorder's file mode writes at the default profiles, measured
 // here (1.6 MB/s on 15 CPUs), and the free space its reserve keeps.
 constexpr double kFileModeBytesPerCpuSecond = 110e3;
@@ -110,41 +114,43 @@ bool outOfSpace(const std::string& path) {
          static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < (1u << 20);
 }
 
-// Hands the results to the user who asked for the elevation, on every way
-// out once the folder exists, so nothing of theirs stays owned by root.
+// Hands what this run wrote to the user who asked for the elevation, on
+// every way out once the folder is held, so nothing of theirs stays owned by
+// root. In the output folder only the run's own files, by identity (the
+// folder, the report and the ZIP are the user's already); a fallback folder
+// root made for itself (0700) goes over whole.
 class HandOverOnExit {
 public:
-  HandOverOnExit(const OutputPlan& plan, const std::string& rescued, Progress& progress)
-      : plan_(plan), rescued_(rescued), progress_(progress),
-        target_(handOverTarget(::geteuid(), [](const char* name) { return std::getenv(name); })) {}
+  HandOverOnExit(const std::optional<OutputFolder>& output, const std::string& rescued,
+                 const UserSide& user, Progress& progress)
+      : output_(output), rescued_(rescued), user_(user), progress_(progress) {}
   ~HandOverOnExit() {
-    if (!target_)
+    if (!user_.elevated())
       return;
-    std::error_code ec;
-    const std::string zip = !plan_.zip.empty() && fs::exists(plan_.zip, ec) ? plan_.zip : "";
     std::string error;
-    if (!handOver(*target_, plan_.folder, zip, error))
+    if (output_ && !output_->handOver(user_.owner(), user_.group(), error))
       progress_.message("ovk-capture: warning: " + error);
-    if (!rescued_.empty() && !handOver(*target_, rescued_, "", error))
+    if (!rescued_.empty() &&
+        !handOver(HandOverTarget{user_.owner(), user_.group()}, rescued_, "", error))
       progress_.message("ovk-capture: warning: " + error);
   }
   HandOverOnExit(const HandOverOnExit&) = delete;
   HandOverOnExit& operator=(const HandOverOnExit&) = delete;
 
 private:
-  const OutputPlan& plan_;
+  const std::optional<OutputFolder>& output_;
   // A fallback folder the recording was placed in instead, or empty.
   const std::string& rescued_;
+  const UserSide& user_;
   Progress& progress_;
-  std::optional<HandOverTarget> target_;
 };
 
 class CaptureRun {
 public:
   CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress)
-      : request_(request), options_(request.options), plan_(request.plan), progress_(progress),
-        signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()), folder_(plan_.folder) {
-  }
+      : request_(request), options_(request.options), plan_(request.plan), user_(request.user),
+        progress_(progress), signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()),
+        folder_(plan_.folder) {}
 
   int run();
 
@@ -170,6 +176,9 @@ private:
   RecorderStatus askRecorder();
   bool recorderIsRecording(std::string& said, std::optional<long>* perfPid = nullptr);
   bool makeFolder();
+  void stopPacking();
+  std::wstring libraryFolder(const std::string& folder) const;
+  const RunAs* readerFor(const std::string& folder) const;
   std::string fileModeSpaceProblem() const;
   void warnOfRingSpan();
   int record(std::optional<int>& commandStatus);
@@ -180,11 +189,11 @@ private:
   bool reportIn(const std::string& folder) const;
   std::string summary(bool& interrupted);
   int pack();
-  std::string entryPrefix() const { return fs::path(folder_).filename().string() + "/"; }
 
   const CaptureRequest& request_;
   const CaptureOptions& options_;
   const OutputPlan& plan_;
+  const UserSide& user_;
   Progress& progress_;
   SignalPipe& signals_;
   OVK::ProfileCommands& set_;
@@ -195,6 +204,13 @@ private:
   // The fallback folder the commands log to, once the output folder has
   // vanished or refuses its log; kept for the hand-over.
   std::string rescued_;
+  // The output folder, held from its making on (OutputFolder.h).
+  std::optional<OutputFolder> output_;
+  // The pack-mode child while it runs, and its pidfd for the watcher (-1
+  // when there is none); declared before cancellation_, so that the watcher
+  // has ended before the child's descriptor is closed.
+  std::optional<ChildProcess> packer_;
+  std::atomic<int> packerPidfd_{-1};
   std::optional<Cancellation> cancellation_;
   // The perf of this capture's recording, as the recorder named it.
   std::optional<long> ourPerf_;
@@ -254,6 +270,10 @@ bool CaptureRun::recorderIsRecording(std::string& said, std::optional<long>* per
 // Whether the library can log a launch in `folder`: it launches nothing
 // without its entry in recorder.log.
 bool CaptureRun::logsIn(const std::string& folder) const {
+  // The output folder is the held one, whatever its path leads to now; its
+  // log is this run's own file, which the user may have replaced.
+  if (output_ && folder == plan_.folder)
+    return output_->stillThere() && output_->unusualEntryReason(kLogName).empty();
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return false;
@@ -288,6 +308,10 @@ void CaptureRun::cancelRecording() {
 }
 
 bool CaptureRun::reportIn(const std::string& folder) const {
+  if (output_ && folder == plan_.folder) {
+    const auto size = output_->plainFileSize(kReportName);
+    return size && *size > 0;
+  }
   const std::string report = folder + "/" + kReportName;
   const std::int32_t size = OVK::getFileSize(ovk::os::wideFromUtf8(report));
   std::error_code ec;
@@ -336,15 +360,39 @@ void CaptureRun::warnOfRingSpan() {
 }
 
 bool CaptureRun::makeFolder() {
-  if (::mkdir(plan_.folder.c_str(), 0777) == 0)
-    return true;
-  const int error = errno;
-  std::error_code ec;
-  // planOutput allowed an existing empty folder.
-  if (error == EEXIST && fs::is_directory(plan_.folder, ec) && fs::is_empty(plan_.folder, ec))
-    return true;
-  fail("cannot make the output folder " + plan_.folder + ": " + std::strerror(error));
-  return false;
+  std::string error;
+  if (auto made = OutputFolder::make(plan_.folder, user_, error))
+    output_.emplace(std::move(*made));
+  if (!output_) {
+    fail(error);
+    return false;
+  }
+  // The library's log is this run's own file from the start: appended by
+  // path, it must be a file this run made.
+  if (!output_->writeNewFile(kLogName, "", error)) {
+    fail(error);
+    return false;
+  }
+  return true;
+}
+
+// The folder text the library and the recorder get: the held folder's
+// /proc path for the output folder, which no rename or link can redirect.
+std::wstring CaptureRun::libraryFolder(const std::string& folder) const {
+  return ovk::os::wideFromUtf8(output_ && folder == plan_.folder ? output_->heldPath() : folder);
+}
+
+// Who reads a report: the output folder is the user's, so its report is read
+// as the user; a fallback folder is root's own, made 0700, and read as root.
+const RunAs* CaptureRun::readerFor(const std::string& folder) const {
+  return folder == plan_.folder ? user_.runAs() : nullptr;
+}
+
+void CaptureRun::stopPacking() {
+  // Watcher thread: the packer removes its partial ZIP itself, as the user.
+  const int pidfd = packerPidfd_.load();
+  if (pidfd >= 0)
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
 }
 
 // From an active recording to the moment it should stop: the planned time
@@ -354,7 +402,7 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
   std::optional<ChildProcess> child =
       options_.command.empty()
           ? std::nullopt
-          : ChildProcess::start(options_.command, ChildProcess::Streams::Inherit, error);
+          : user_.start(options_.command, ChildProcess::Streams::Inherit, error);
   if (!options_.command.empty() && !child)
     return failRecording("cannot run the command to record: " + error);
   const bool redraw = ::isatty(STDERR_FILENO) == 1;
@@ -424,7 +472,7 @@ bool CaptureRun::invokeStop(const std::string& folder, bool& launched,
         // commands.
         if (prepare)
           prepare();
-        launched = set_.StopCommand()->Invoke(ovk::os::wideFromUtf8(folder));
+        launched = set_.StopCommand()->Invoke(libraryFolder(folder));
       }))
     return false;
   if (launched)
@@ -536,7 +584,8 @@ std::string CaptureRun::summary(bool& interrupted) {
   std::vector<std::string> argv{"perf"};
   for (auto& argument : perfReportArguments(report))
     argv.push_back(argument);
-  const CapturedRun run = runCaptured(argv, cancellation_->wakeFd(), kPerfReportLimit);
+  const CapturedRun run =
+      runCaptured(argv, cancellation_->wakeFd(), kPerfReportLimit, readerFor(folder_));
   interrupted = run.interrupted && cancellation_->signal() != 0;
   if (!run.started || !run.status || *run.status != 0) {
     const std::string why = run.errorOutput.substr(0, run.errorOutput.find('\n'));
@@ -546,46 +595,38 @@ std::string CaptureRun::summary(bool& interrupted) {
 }
 
 int CaptureRun::pack() {
+  // The packer reads the user's folder and makes the user's ZIP, so it runs
+  // as the user: this tool in its pack mode, driving the library's archiver,
+  // checking the ZIP and removing a partial one. It gets the folder's own
+  // path: the user's rights decide what it reaches.
+  const std::string self = ovk::os::utf8FromWide(OVK::OS::getExecutableFilePath());
+  std::string error;
   if (!cancellation_->enter(Stage::Packing, [&] {
         ProgressState state;
         state.step = Step::Packing;
         progress_.show(state);
+        auto packer = user_.start(packArguments(self, folder_, plan_.zip, stackFiles_),
+                                  ChildProcess::Streams::Capture, error);
+        if (packer) {
+          packer_.emplace(std::move(*packer));
+          packerPidfd_.store(packer_->pidfd());
+        }
       }))
     return cancelled("no ZIP was made; the recording is in " + folder_);
-  // Blocks until the archiver ends; the watcher may end it early. Absolute
-  // paths, so that no name can be read as one of the archiver's switches.
-  OVK::OS::startCompressProcess(L"", quoteWindowsArgument(ovk::os::wideFromUtf8(folder_)),
-                                quoteWindowsArgument(ovk::os::wideFromUtf8(plan_.zip)));
+  if (!packer_)
+    return fail("cannot start the packing: " + error + "; the recording is in " + folder_);
+  const CapturedRun run = collect(*packer_, -1, kPackLimit);
   if (cancellation_->signal() != 0) {
     cancellation_->settle();
-    std::error_code ec;
-    fs::remove(plan_.zip, ec);
     return cancelled("the archiver was stopped and the partial ZIP removed; the recording is in " +
                      folder_);
   }
-  std::string error;
-  const auto names = zipFileEntryNames(plan_.zip, error);
-  std::vector<std::string> needed{kReportName, kLogName, kSystemInfoName};
-  needed.insert(needed.end(), stackFiles_.begin(), stackFiles_.end());
-  std::string lacking;
-  if (names) {
-    for (const auto& name : needed)
-      if (std::find(names->begin(), names->end(), entryPrefix() + name) == names->end())
-        lacking = entryPrefix() + name;
-  }
-  if (!names || !lacking.empty()) {
-    // A ZIP that is not whole never stays under the name asked for.
-    const bool full = outOfSpace(fs::path(plan_.zip).parent_path().string());
-    std::error_code ec;
-    fs::remove(plan_.zip, ec);
-    if (full)
-      return fail("cannot write the ZIP " + plan_.zip +
-                  ": No space left on device; the partial ZIP was removed and the recording is "
-                  "in " +
-                  folder_);
-    return fail("the archiver did not make a whole ZIP at " + plan_.zip + " (" +
-                (names ? "it lacks " + lacking : error) +
-                "); the partial ZIP was removed and the recording is in " + folder_);
+  if (!run.status || !WIFEXITED(*run.status) || WEXITSTATUS(*run.status) != 0) {
+    const std::string why = run.errorOutput.substr(0, run.errorOutput.find('\n'));
+    return fail((why.empty()
+                     ? "the packing failed (" + describeWaitStatus(run.status.value_or(0)) + ")"
+                     : why) +
+                "; the recording is in " + folder_);
   }
   return 0;
 }
@@ -613,12 +654,12 @@ int CaptureRun::run() {
   }
   if (!makeFolder())
     return kExitFailed;
-  HandOverOnExit handOver(plan_, rescued_, progress_);
+  HandOverOnExit handOver(output_, rescued_, user_, progress_);
 
   cancellation_.emplace(
       signals_,
       Cancellation::Actions{
-          [this] { cancelRecording(); }, [] { OVK::OS::stopCompressProcess(); },
+          [this] { cancelRecording(); }, [this] { stopPacking(); },
           [this](int signal, bool first) {
             const char* name = ::sigabbrev_np(signal);
             progress_.message(
@@ -647,7 +688,7 @@ int CaptureRun::run() {
 
   // The start sequence: start; if the recorder's run left an error text,
   // cancel and start once more.
-  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder_));
+  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, libraryFolder(folder_));
   set_.StartCommand()->SetProfiles(joinNames(options_.profiles));
   if (options_.fileMode) {
     if (const std::string problem = fileModeSpaceProblem(); !problem.empty())
@@ -701,6 +742,14 @@ int CaptureRun::run() {
   stacks.page = !options_.noPage;
   stacks.label = fs::path(folder_).filename().string();
   stacks.cancelFd = cancellation_->wakeFd();
+  // perf script reads the report as whoever may (readerFor); the files go
+  // through the held folder.
+  stacks.as = readerFor(folder_);
+  if (output_ && folder_ == plan_.folder)
+    stacks.write = [this](const std::string& name, const std::string& text) {
+      std::string ignored;
+      return output_->writeNewFile(name, text, ignored);
+    };
   const StacksOutcome drawn = writeStacks(stacks);
   if (drawn.interrupted)
     return cancelled("no ZIP was made; the recording is in " + folder_);
@@ -710,8 +759,13 @@ int CaptureRun::run() {
     summaryText += line + "\n";
 
   std::string writeError;
-  if (!writeTextFile(folder_ + "/" + kSystemInfoName, systemInfoText(info), writeError) ||
-      !writeTextFile(folder_ + "/" + kSummaryName, summaryText, writeError))
+  const bool written =
+      output_ && folder_ == plan_.folder
+          ? output_->writeNewFile(kSystemInfoName, systemInfoText(info), writeError) &&
+                output_->writeNewFile(kSummaryName, summaryText, writeError)
+          : writeTextFile(folder_ + "/" + kSystemInfoName, systemInfoText(info), writeError) &&
+                writeTextFile(folder_ + "/" + kSummaryName, summaryText, writeError);
+  if (!written)
     return fail(writeError + "; the report is in " + folder_);
 
   if (!options_.noZip) {

@@ -7,6 +7,7 @@
 #include "OutputPaths.h"
 #include "Progress.h"
 #include "SignalPipe.h"
+#include "UserSide.h"
 
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct CaptureRequest {
   OutputPlan plan;
   /// The tool's own command line, program name first (for system-info.txt).
   std::vector<std::string> commandLine;
+  /// Whom the run works for, and how their work is run.
+  UserSide user;
 };
 
 /// Runs the capture on the calling (main) thread and returns the exit

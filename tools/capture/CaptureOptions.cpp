@@ -33,7 +33,7 @@ std::string quoted(const std::string& text) {
 }
 
 // The options that take a value, by every name they answer to.
-enum class Valued { None, Profiles, Duration, Output, Zip, Directory };
+enum class Valued { None, Profiles, Duration, Output, Zip, Directory, Environment };
 
 Valued valuedOption(const std::string& name) {
   if (name == "-p" || name == "--profiles")
@@ -46,6 +46,8 @@ Valued valuedOption(const std::string& name) {
     return Valued::Zip;
   if (name == "-C" || name == "--directory")
     return Valued::Directory;
+  if (name == "-e" || name == "--env")
+    return Valued::Environment;
   return Valued::None;
 }
 
@@ -225,6 +227,18 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       else
         options.directories.push_back(*value);
       break;
+    case Valued::Environment: {
+      const std::string name = value->substr(0, value->find('='));
+      if (name.empty() ||
+          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                 "0123456789_") != std::string::npos)
+        fail("--env needs a variable's name, such as --env DISPLAY (or NAME=VALUE)");
+      else if (name.rfind("LD_", 0) == 0)
+        fail("--env " + name + ": the recorded command never gets LD_* variables");
+      else
+        options.environment.push_back(*value);
+      break;
+    }
     case Valued::None:
       break;
     }
@@ -286,10 +300,17 @@ Options:
                           two and a half minutes); it checks free space first
       --elevate           when not running as root, relaunch through pkexec
   -C, --directory DIR     work as if started in DIR
+  -e, --env NAME          pass the variable NAME (or NAME=VALUE) to the
+                          recorded command; may be given more than once
   -h, --help              show this text and exit
       --version           show the version and exit
 
-Recording the whole machine needs administrator rights. Ctrl-C while
+Recording the whole machine needs administrator rights. An elevated run
+(pkexec, or sudo) works for the user who asked: COMMAND runs as that user,
+with their groups, HOME, USER, LOGNAME, SHELL, PATH=/usr/local/bin:/usr/bin:/bin
+and the --env variables, in the folder ovk-capture was started in; the output
+folder and the ZIP are made, packed and read as that user. Run as root
+without pkexec or sudo, COMMAND runs as root. Ctrl-C while
 recording for a duration or a command discards the recording (with
 --until-stopped the first Ctrl-C stops and keeps it); while packing it stops
 the archiver, removes the partial ZIP and keeps the folder. A stop that

@@ -43,6 +43,9 @@ struct CaptureOptions {
   bool relaunched = false;
   /// -C/--directory, in order; each is relative to the one before.
   std::vector<std::string> directories;
+  /// -e/--env, in order: "NAME", or "NAME=VALUE" (as the relaunch passes
+  /// them); never LD_*.
+  std::vector<std::string> environment;
   /// The program to record while it runs, with its arguments.
   std::vector<std::string> command;
   /// Where `command` begins in `arguments`, when there is one.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr auto kScriptLimit = std::chrono::minutes(10);
 
-bool writeFile(const std::string& path, const std::string& text) {
+bool writeFileByPath(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
@@ -49,7 +49,7 @@ StacksOutcome writeStacks(const StacksRequest& request) {
   // takes perf minutes for a large one; the functions they are in are shown.
   for (auto& argument : perfScriptArguments(request.report, true))
     argv.push_back(std::move(argument));
-  const FoldOutcome folded = foldPerfScript(argv, fold, request.cancelFd, kScriptLimit);
+  const FoldOutcome folded = foldPerfScript(argv, fold, request.cancelFd, kScriptLimit, request.as);
   if (!folded.ok) {
     StacksOutcome outcome;
     outcome.interrupted =
@@ -62,6 +62,11 @@ StacksOutcome writeStacks(const StacksRequest& request) {
 
 StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& request,
                               const std::string& assetsFolder) {
+  const auto writeFile = [&](const std::string& path, const std::string& text) {
+    if (!request.write)
+      return writeFileByPath(path, text);
+    return request.write(path.substr(path.find_last_of('/') + 1), text);
+  };
   StacksOutcome outcome;
   std::ostringstream foldedText;
   const std::size_t stacks = fold.writeFolded(foldedText);

@@ -3,8 +3,10 @@
 // offline flame-graph page, profile.html, with its viewer's licence.
 #pragma once
 
+#include "ChildProcess.h"
 #include "StackFold.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,11 @@ struct StacksRequest {
   std::string label;
   /// Readable once the capture is cancelled; -1 for none.
   int cancelFd = -1;
+  /// Who perf script runs as (UserSide::runAs()); null: as the tool.
+  const RunAs* as = nullptr;
+  /// Makes the new file `name` in the folder with `text` (a root run writes
+  /// through its held folder, OutputFolder::writeNewFile); unset: by path.
+  std::function<bool(const std::string& name, const std::string& text)> write;
 };
 
 struct StacksOutcome {

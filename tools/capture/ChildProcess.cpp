@@ -41,7 +41,8 @@ bool waitReadable(int fd, int timeoutMs) {
 } // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                Streams streams, std::string& error) {
+                                                Streams streams, std::string& error,
+                                                const RunAs* as) {
   if (argv.empty()) {
     error = "no program given";
     return std::nullopt;
@@ -71,6 +72,11 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   // (closing all others is the default); the signals the tool catches or
   // ignores start with their default action.
   options.defaultSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  if (as != nullptr) {
+    options.credential = as->credential;
+    options.environment = as->environment;
+    options.workingDirectory = as->workingDirectory;
+  }
   ovk::os::SpawnedProcess child;
   const int result = ovk::os::spawn(options, child);
   closeIfOpen(outPipe[1]);
@@ -146,14 +152,20 @@ std::string describeWaitStatus(int status) {
 }
 
 CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
-                        std::chrono::milliseconds limit) {
-  CapturedRun run;
+                        std::chrono::milliseconds limit, const RunAs* as) {
   std::string error;
-  auto child = ChildProcess::start(argv, ChildProcess::Streams::Capture, error);
+  auto child = ChildProcess::start(argv, ChildProcess::Streams::Capture, error, as);
   if (!child) {
+    CapturedRun run;
     run.errorOutput = error;
     return run;
   }
+  return collect(*child, cancelFd, limit);
+}
+
+CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milliseconds limit) {
+  CapturedRun run;
+  ChildProcess* child = &childProcess;
   run.started = true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int output = child->outputFd();

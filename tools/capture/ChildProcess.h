@@ -7,6 +7,7 @@
 #pragma once
 
 #include "process/ProcessHandle.h"
+#include "process/Spawn.h"
 
 #include <chrono>
 #include <optional>
@@ -21,6 +22,16 @@ namespace ovk::capture {
 /// is no such executable file.
 std::optional<std::string> findExecutable(const std::string& program);
 
+/// Who a child runs as when it does the asking user's work (UserSide.h
+/// builds it): that user's credential, whole environment and working folder.
+struct RunAs {
+  ovk::os::Credential credential;
+  /// "NAME=value" entries, the whole environment.
+  std::vector<std::string> environment;
+  /// Entered as the user; empty keeps the tool's.
+  std::string workingDirectory;
+};
+
 class ChildProcess {
 public:
   enum class Streams {
@@ -33,10 +44,11 @@ public:
 
   /// Starts `argv` (argv[0] looked up on PATH). The child starts with the
   /// default action for the signals the tool catches, an empty signal mask
-  /// and no descriptors but the three standard ones. Nothing on failure, with
-  /// `error` set.
+  /// and no descriptors but the three standard ones; with `as`, as that user
+  /// (credential, environment and folder set before the program is opened).
+  /// Nothing on failure, with `error` set.
   static std::optional<ChildProcess> start(const std::vector<std::string>& argv, Streams streams,
-                                           std::string& error);
+                                           std::string& error, const RunAs* as = nullptr);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -82,10 +94,14 @@ struct CapturedRun {
   bool interrupted = false;
 };
 
-/// Runs `argv` with its output captured until it ends. When `cancelFd` (if
+/// Runs `argv` (as `as`, when given) with its output captured until it ends. When `cancelFd` (if
 /// not -1) becomes readable or `limit` passes first, the child is terminated
 /// and `interrupted` set. Blocks for as long as the child runs.
 CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
-                        std::chrono::milliseconds limit);
+                        std::chrono::milliseconds limit, const RunAs* as = nullptr);
+
+/// The same for a child already started with Streams::Capture: reads its
+/// output until it ends (or is ended), and reaps it.
+CapturedRun collect(ChildProcess& child, int cancelFd, std::chrono::milliseconds limit);
 
 } // namespace ovk::capture

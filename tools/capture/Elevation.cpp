@@ -126,8 +126,13 @@ bool openParent(const std::string& path, Descriptor& parent, std::string& name) 
 
 std::vector<std::string> relaunchArguments(const CaptureOptions& options,
                                            const std::string& workingDirectory,
-                                           const std::string& commandPath) {
+                                           const std::string& commandPath,
+                                           const std::vector<std::string>& forwarded) {
   std::vector<std::string> arguments{"--directory", workingDirectory, "/Start"};
+  for (const auto& entry : forwarded) {
+    arguments.push_back("--env");
+    arguments.push_back(entry);
+  }
   for (std::size_t i = 0; i < options.arguments.size(); ++i) {
     const bool program = !options.command.empty() && i == options.commandIndex;
     arguments.push_back(program && !commandPath.empty() ? commandPath : options.arguments[i]);

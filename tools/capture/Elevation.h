@@ -17,10 +17,13 @@ namespace ovk::capture {
 /// folder; "/Start" among the options, so that the relaunch knows itself even
 /// when the library's own "/Start" lands after a command; then the original
 /// arguments, with the recorded command's program replaced by `commandPath`
-/// (pkexec also resets PATH).
+/// (pkexec also resets PATH). pkexec passes almost no environment either:
+/// `forwarded` ("NAME=VALUE", forwardedEnvironment()) goes along as --env
+/// options.
 std::vector<std::string> relaunchArguments(const CaptureOptions& options,
                                            const std::string& workingDirectory,
-                                           const std::string& commandPath);
+                                           const std::string& commandPath,
+                                           const std::vector<std::string>& forwarded = {});
 
 /// Relaunches this program elevated through the library with `arguments`,
 /// and waits for the elevated instance: it shares this terminal (pkexec may
@@ -43,8 +46,10 @@ std::optional<HandOverTarget> handOverTarget(uid_t effectiveUid,
                                              const std::function<const char*(const char*)>& lookup);
 
 /// Gives `folder` with everything below it, and `zip` when not empty, to
-/// `target`. Symbolic links are never followed: each entry is opened or
-/// changed relative to its parent folder's descriptor. False when something
+/// `target`. Only for a folder root made for itself (0700), into which
+/// nobody else can have put anything: the output folder is handed over by
+/// OutputFolder::handOver, which touches only what the run made. Symbolic links are never followed:
+/// each entry is opened or changed relative to its parent folder's descriptor. False when something
 /// could not be handed over; `error` says what.
 bool handOver(const HandOverTarget& target, const std::string& folder, const std::string& zip,
               std::string& error);

@@ -92,10 +92,10 @@ FoldOutcome foldStream(int fd, StackFold& fold, int cancelFd, Clock::time_point 
 }
 
 FoldOutcome foldPerfScript(const std::vector<std::string>& perfArgv, StackFold& fold, int cancelFd,
-                           std::chrono::milliseconds limit) {
+                           std::chrono::milliseconds limit, const RunAs* as) {
   FoldOutcome outcome;
   std::string error;
-  auto child = ChildProcess::start(perfArgv, ChildProcess::Streams::Capture, error);
+  auto child = ChildProcess::start(perfArgv, ChildProcess::Streams::Capture, error, as);
   if (!child) {
     outcome.error = "cannot run perf script: " + error;
     return outcome;

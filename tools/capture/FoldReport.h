@@ -3,6 +3,7 @@
 // stacks and its flame-graph page.
 #pragma once
 
+#include "ChildProcess.h"
 #include "StackFold.h"
 
 #include <chrono>
@@ -27,8 +28,9 @@ FoldOutcome foldStream(int fd, StackFold& fold, int cancelFd,
 
 /// Runs `perfArgv` (perf and the arguments of perfScriptArguments) and folds
 /// its output into `fold`; perf is ended when `cancelFd` becomes readable or
-/// `limit` passes. Blocks until perf has ended and is reaped.
+/// `limit` passes. With `as`, perf runs as that user (the report is theirs).
+/// Blocks until perf has ended and is reaped.
 FoldOutcome foldPerfScript(const std::vector<std::string>& perfArgv, StackFold& fold, int cancelFd,
-                           std::chrono::milliseconds limit);
+                           std::chrono::milliseconds limit, const RunAs* as = nullptr);
 
 } // namespace ovk::capture

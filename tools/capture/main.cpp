@@ -7,14 +7,17 @@
 #include "ChildProcess.h"
 #include "Elevation.h"
 #include "OutputPaths.h"
+#include "PackAsUser.h"
 #include "Progress.h"
 #include "SignalPipe.h"
+#include "UserSide.h"
 #include "process/ProgramLookup.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -38,6 +41,10 @@ int usageError(const std::string& message) {
 } // namespace
 
 int main(int argc, char** argv) {
+  // The tool started by itself, as the asking user, to pack the ZIP.
+  if (argc >= 4 && std::strcmp(argv[1], kPackSwitch) == 0)
+    return runPackMode(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> commandLine{argc > 0 ? argv[0] : "ovk-capture"};
   commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
@@ -90,11 +97,25 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     const std::string here = std::filesystem::current_path(ec).string();
-    return relaunchElevatedAndWait(commandLine.front(),
-                                   relaunchArguments(options, here, commandPath));
+    // pkexec passes almost no environment: what --env names goes along.
+    return relaunchElevatedAndWait(
+        commandLine.front(),
+        relaunchArguments(options, here, commandPath,
+                          forwardedEnvironment(options.environment, std::getenv)));
+  }
+
+  // Whom an elevated run works for; the user's work runs as that user, in
+  // the folder the tool was started in.
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
+  const auto user = userSideOf(::geteuid(), std::getenv,
+                               forwardedEnvironment(options.environment, std::getenv), here, error);
+  if (!user) {
+    std::fprintf(stderr, "ovk-capture: %s\n", error.c_str());
+    return kExitFailed;
   }
 
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1);
-  CaptureRequest request{options, *plan, commandLine};
+  CaptureRequest request{options, *plan, commandLine, *user};
   return runCapture(request, signals, progress);
 }
