@@ -739,3 +739,24 @@ TEST_F(CaptureBoundary, TheCommandRunsAsTheUserWhoAsked) {
   EXPECT_NE(run.output.find("here " + work.string()), std::string::npos) << run.output;
   EXPECT_EQ(ownerOf(work / "made-by-command"), user_->uid);
 }
+
+// The user swaps the library's log for a link to root's file while the
+// recording runs: the library refuses to append through it, so no command
+// is logged or launched there; the capture places the recording through a
+// folder of its own instead, and no perf is left recording as root.
+TEST_F(CaptureBoundary, ALogSwappedForALinkNeverLeavesARecordingRunning) {
+  const fs::path out = home_ / "out";
+  ProgramRun run(
+      {kTool, "--duration", "2", "--profiles", "CPU", "--no-zip", "--output", out.string()},
+      asked());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  ASSERT_EQ(user_->run({"/bin/rm", (out / "recorder.log").string()}), 0);
+  ASSERT_EQ(user_->run({"/bin/ln", "-s", secret_.string(), (out / "recorder.log").string()}), 0);
+  ASSERT_TRUE(fs::is_symlink(out / "recorder.log")) << "the swap did not take";
+  run.finish();
+  expectRootsFilesUntouched();
+  const auto rescued = rescuedFolder(run.error);
+  ASSERT_TRUE(rescued) << run.error;
+  EXPECT_EQ(ownerOf(*rescued / "Report.etl"), user_->uid);
+  fs::remove_all(*rescued);
+}
