@@ -1,0 +1,76 @@
+#include "CaptureStacks.h"
+#include "FoldReport.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace ovk::capture;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+StackFold someStacks() {
+  StackFold fold;
+  fold.feed("demo 10/10 1.000000000: cpu-clock:\n\t 401200 main (/opt/demo)\n\n");
+  fold.finish();
+  return fold;
+}
+
+} // namespace
+
+// A page that cannot be made costs the page only: the folded stacks are
+// written, and the summary says why there is no page.
+TEST(CaptureStacks, MissingPagePartsCostOnlyThePage) {
+  ovk::test::TempDir dir("stacks");
+  StacksRequest request;
+  request.folder = dir.path().string();
+  const StacksOutcome outcome = writeStackFiles(someStacks(), request, (dir / "no-parts").string());
+  EXPECT_EQ(outcome.written, std::vector<std::string>{kFoldedName});
+  const std::string lines = joined(outcome.lines);
+  EXPECT_NE(lines.find("No flame graph: the page's parts are missing (cannot read " +
+                       (dir / "no-parts").string() + "/speedscope.js: No such file or directory)"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("Folded stacks: Report.folded.txt (1 distinct CPU stacks)"),
+            std::string::npos)
+      << lines;
+  EXPECT_FALSE(fs::exists(dir / "profile.html"));
+}
+
+// perf's own words say why it could not read the report; its notes on fields
+// it ignores for some events are not taken for the reason.
+TEST(CaptureStacks, PerfScriptFailuresNameTheirCause) {
+  ovk::test::TempDir dir("stacks");
+  { std::ofstream(dir / "Report.etl") << "not perf data\n"; }
+  const struct {
+    std::string report;
+    std::string cause;
+  } cases[] = {
+      {(dir / "missing.etl").string(), "failed to open " + (dir / "missing.etl").string()},
+      {(dir / "Report.etl").string(), "incompatible file format"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.report);
+    std::vector<std::string> argv{"perf"};
+    for (auto& argument : perfScriptArguments(c.report, true))
+      argv.push_back(argument);
+    StackFold fold;
+    const FoldOutcome outcome = foldPerfScript(argv, fold, -1, std::chrono::seconds(60));
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_FALSE(outcome.interrupted);
+    EXPECT_NE(outcome.error.find("perf script ended with exit status 255: " + c.cause),
+              std::string::npos)
+        << outcome.error;
+  }
+}
