@@ -120,6 +120,12 @@ TEST(PerfDataScan, LostAndThrottledRecordsAreCountedAndNamedInTheNotes) {
 
   const auto clean = scanPerfData(sampleFile().bytes(true), error);
   ASSERT_TRUE(clean) << error;
+  // The kernel's tally at the end may know of more than the LOST records.
+  PerfFile tallied = sampleFile();
+  tallied.lost(3);
+  tallied.lostSamples(9);
+  const auto talliedContents = scanPerfData(tallied.bytes(true), error);
+  ASSERT_TRUE(talliedContents) << error;
   RecordingState state;
   struct Case {
     RecordingMode mode;
@@ -129,9 +135,11 @@ TEST(PerfDataScan, LostAndThrottledRecordsAreCountedAndNamedInTheNotes) {
   const std::vector<Case> cases{
       {RecordingMode::File,
        *contents,
-       {"Lost: the report is partial: 42 records dropped while a ring was full (2 LOST records); "
-        "7 samples dropped on the way in",
+       {"Lost: the report is partial: perf lost 42 records while a ring was full (2 LOST records)",
         "Throttled: the kernel slowed an event that fired too often 1 times"}},
+      {RecordingMode::File,
+       *talliedContents,
+       {"perf lost 9 records while a ring was full (1 LOST"}},
       {RecordingMode::File, *clean, {"Lost: nothing (perf reported no lost records)"}},
       {RecordingMode::Memory, *clean, {"what the rings overwrote leaves no trace but the span"}},
   };

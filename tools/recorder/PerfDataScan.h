@@ -31,9 +31,10 @@ struct PerfDataContents {
   std::uint64_t unnamedSamples = 0;
   std::map<std::uint32_t, CpuSamples> cpus;
   /// perf's LOST records (a ring was full when the kernel had a record for
-  /// it) and the records they say were dropped; LOST_SAMPLES records' count
-  /// of samples dropped on the way in; THROTTLE records (the kernel slowed
-  /// an event that fired too often).
+  /// it) and the records they say were dropped; the sum of the LOST_SAMPLES
+  /// records' counts (the kernel's own tally per event, which perf writes at
+  /// its end); THROTTLE records (the kernel slowed an event that fired too
+  /// often).
   std::uint64_t lostRecords = 0;
   std::uint64_t lostEvents = 0;
   std::uint64_t lostSamples = 0;

@@ -27,14 +27,13 @@ std::string lossLine(const RecordingState& state, const PerfDataContents& conten
                ? "Lost: nothing (perf reported no lost records)"
                : "Lost: perf reported nothing lost; what the rings overwrote leaves no trace but "
                  "the span above";
-  std::string line = "Lost: the report is partial: ";
-  if (contents.lostRecords != 0)
-    line += std::to_string(contents.lostEvents) + " records dropped while a ring was full (" +
-            std::to_string(contents.lostRecords) + " LOST records)";
-  if (contents.lostSamples != 0)
-    line += std::string(contents.lostRecords != 0 ? "; " : "") +
-            std::to_string(contents.lostSamples) + " samples dropped on the way in";
-  return line;
+  // perf ends a recording with one LOST_SAMPLES record per event, the
+  // kernel's count of what it dropped, which covers what the LOST records
+  // said along the way: the larger of the two is the loss.
+  const std::uint64_t lost = std::max(contents.lostEvents, contents.lostSamples);
+  return "Lost: the report is partial: perf lost " + std::to_string(lost) +
+         " records while a ring was full (" + std::to_string(contents.lostRecords) +
+         " LOST records); a larger ring or fewer events loses less";
 }
 
 } // namespace
