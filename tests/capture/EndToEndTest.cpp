@@ -498,6 +498,23 @@ TEST_F(CaptureEndToEnd, AKilledArchiverLeavesNoZip) {
   EXPECT_TRUE(fs::exists(folder / "Report.etl"));
 }
 
+TEST_F(CaptureEndToEnd, AFullZipDiskIsNamedAndLeavesNoZip) {
+  ovk::test::PrivateTmpfs tmpfs("size=64k");
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << tmpfs.whyNot();
+  TempDir dir("capture");
+  const fs::path zip = tmpfs / "out.zip";
+  ProgramRun run(
+      {kTool, "--duration", "1", "--output", (dir / "out").string(), "--zip", zip.string()},
+      environment());
+  EXPECT_EQ(run.finish(), 1) << run.error;
+  EXPECT_NE(run.error.find("cannot write the ZIP " + zip.string() + ": No space left on device"),
+            std::string::npos)
+      << run.error;
+  EXPECT_FALSE(fs::exists(zip)) << "no partial ZIP under the final name";
+  EXPECT_TRUE(fs::exists(dir / "out" / "Report.etl"));
+}
+
 TEST_F(CaptureEndToEnd, ACaptureKilledOutrightLeavesARecordingTheNextOneNames) {
   TempDir dir("capture");
   ProgramRun killed({kTool, "--duration", "600", "--no-zip", "--output", (dir / "a").string()},
