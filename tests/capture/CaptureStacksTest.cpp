@@ -74,3 +74,39 @@ TEST(CaptureStacks, PerfScriptFailuresNameTheirCause) {
         << outcome.error;
   }
 }
+
+// The page repeats the recorder's notes on what the report covers, read
+// from a plain file only: a link in the notes' place, which could lead root
+// to another file, is not followed.
+TEST(CaptureStacks, ThePageRepeatsTheRecordersNotesFromAPlainFileOnly) {
+  if (std::string(OVK_PAGE_PARTS).empty())
+    GTEST_SKIP() << "the page's parts were not built (scripts/install-deps.sh installs them)";
+  ovk::test::TempDir dir("stacks");
+  { std::ofstream(dir / "elsewhere.txt") << "Span: a line the user may not read\n"; }
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {{"plain", true}, {"link", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / c.name;
+    fs::create_directory(folder);
+    if (c.plain)
+      std::ofstream(folder / "Report.etl.notes.txt")
+          << "Recorded by ovk-recorder.\nMode: memory, a ring of 16 MiB per CPU\n"
+             "Span: the rings wrapped on 2 of 4 CPUs\n";
+    else
+      fs::create_symlink(dir / "elsewhere.txt", folder / "Report.etl.notes.txt");
+    StacksRequest request;
+    request.folder = folder.string();
+    request.report = (folder / "Report.etl").string();
+    const StacksOutcome outcome = writeStackFiles(someStacks(), request, OVK_PAGE_PARTS);
+    ASSERT_EQ(outcome.written.size(), 3u) << joined(outcome.lines);
+    const std::string page = ovk::test::readFile(folder / "profile.html");
+    EXPECT_EQ(page.find("a line the user may not read"), std::string::npos);
+    EXPECT_EQ(page.find("The recorder's notes: Span: the rings wrapped on 2 of 4 CPUs") !=
+                  std::string::npos,
+              c.plain);
+    EXPECT_EQ(page.find("The recorder's notes: Mode: memory") != std::string::npos, c.plain);
+  }
+}

@@ -746,6 +746,8 @@ int CaptureRun::run() {
   // through the held folder.
   stacks.as = readerFor(folder_);
   if (output_ && folder_ == plan_.folder)
+    stacks.readFolder = output_->heldPath();
+  if (output_ && folder_ == plan_.folder)
     stacks.write = [this](const std::string& name, const std::string& text) {
       std::string ignored;
       return output_->writeNewFile(name, text, ignored);

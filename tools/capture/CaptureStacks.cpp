@@ -6,13 +6,18 @@
 #include "StackFold.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ovk::capture {
 namespace {
 
 constexpr auto kScriptLimit = std::chrono::minutes(10);
+constexpr off_t kNotesLimit = 1 << 20;
 
 bool writeFileByPath(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -24,10 +29,25 @@ bool writeFileByPath(const std::string& path, const std::string& text) {
 // What the recorder's notes beside the report say of its coverage: the
 // mode, the span the report covers (whether memory mode's rings wrapped),
 // what was lost or throttled. The page says the same.
-std::vector<std::string> coverageNotes(const std::string& report) {
+std::vector<std::string> coverageNotes(const std::string& folder, const std::string& name) {
   std::vector<std::string> notes;
-  std::ifstream in(report + ".notes.txt");
-  for (std::string line; std::getline(in, line);)
+  // Only a plain file of one name: a link or a device in its place is not
+  // read, least of all by root.
+  const int fd = ::open((folder + "/" + name).c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0)
+    return notes;
+  struct stat info {};
+  std::string text;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+      info.st_size < kNotesLimit) {
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+      text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
     for (const char* key : {"Mode: ", "Span: ", "Lost: ", "Throttled: "})
       if (line.rfind(key, 0) == 0)
         notes.push_back("The recorder's notes: " + line);
@@ -86,7 +106,9 @@ StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& reques
       SpeedscopeOptions options;
       options.label = request.label;
       SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
-      const auto coverage = coverageNotes(request.report);
+      const auto coverage =
+          coverageNotes(request.readFolder.empty() ? request.folder : request.readFolder,
+                        std::filesystem::path(request.report).filename().string() + ".notes.txt");
       profile.notes.insert(profile.notes.begin(), coverage.begin(), coverage.end());
       const std::string title = (request.label.empty() ? "" : request.label + ": ") +
                                 (profile.profileNames.empty() ? "" : profile.profileNames.front());

@@ -26,6 +26,10 @@ struct StacksRequest {
   int cancelFd = -1;
   /// Who perf script runs as (UserSide::runAs()); null: as the tool.
   const RunAs* as = nullptr;
+  /// Where the tool reads the folder's own files (the recorder's notes): a
+  /// root run's held folder (OutputFolder::heldPath), which no rename or link
+  /// can swap; empty: `folder`.
+  std::string readFolder;
   /// Makes the new file `name` in the folder with `text` (a root run writes
   /// through its held folder, OutputFolder::writeNewFile); unset: by path.
   std::function<bool(const std::string& name, const std::string& text)> write;
