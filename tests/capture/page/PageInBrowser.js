@@ -24,6 +24,9 @@ const HOT = 'spin_hot_function';
 const SEARCH = 'main';
 const SEARCH_MATCHES = 3;
 
+// A step waits this long at most: a loaded two-core machine draws slowly.
+const STEP_LIMIT_MS = 30000;
+
 // WebGL without a GPU: Chromium's software renderer, SwiftShader, through ANGLE.
 const WEBGL_FLAGS = ['--use-angle=swiftshader', '--enable-unsafe-swiftshader'];
 // Nothing of Chromium's own reaches for the network.
@@ -138,7 +141,7 @@ async function main() {
   const browser = await launch(puppeteer, WEBGL_FLAGS);
   try {
     const { page, seen, url, started } = await open(browser, file);
-    await page.waitForFunction(() => document.title.endsWith(' - speedscope'), { timeout: 30000 });
+    await page.waitForFunction(() => document.title.endsWith(' - speedscope'), { timeout: STEP_LIMIT_MS });
     console.log(`loaded in ${Date.now() - started} ms`);
     assert.equal(await page.evaluate(() => location.href), url, 'the address keeps no hash');
     assert.ok((await page.title()).includes(FIRST_PROFILE), `title: ${await page.title()}`);
@@ -158,11 +161,11 @@ async function main() {
     await page.keyboard.down('Control');
     await page.keyboard.press('f');
     await page.keyboard.up('Control');
-    await page.waitForFunction(() => document.activeElement.nodeName === 'INPUT', { timeout: 5000 });
+    await page.waitForFunction(() => document.activeElement.nodeName === 'INPUT', { timeout: STEP_LIMIT_MS });
     await page.keyboard.type(SEARCH);
     await page.waitForFunction(
       (n) => new RegExp(`(^|\\n)[?0-9]+/${n}(\\n|$)`).test(document.body.innerText),
-      { timeout: 5000 }, SEARCH_MATCHES).catch(() => {});
+      { timeout: STEP_LIMIT_MS }, SEARCH_MATCHES).catch(() => {});
     const searched = await bodyText(page);
     assert.match(searched, new RegExp(`(^|\\n)[?0-9]+/${SEARCH_MATCHES}(\\n|$)`),
       `search for ${SEARCH}: ${searched}`);
@@ -171,18 +174,23 @@ async function main() {
     // A click on the hot function's frame shows it in the details panel. The
     // frame is found as a person finds it: by moving down the flame graph
     // until the hover label names it.
+    // The label follows the pointer a frame later, so passes go on until a
+    // deadline rather than once.
     let clicked = false;
-    for (let y = 130; y < 500 && !clicked; y += 5) {
-      await page.mouse.move(600, y);
-      const hover = await page.evaluate(() => document.body.innerText);
-      if (new RegExp(`\\(\\d+%\\) ${HOT}`).test(hover) && !hover.includes('This Instance')) {
-        await page.mouse.click(600, y);
-        clicked = true;
+    const searchUntil = Date.now() + STEP_LIMIT_MS;
+    while (!clicked && Date.now() < searchUntil) {
+      for (let y = 130; y < 500 && !clicked; y += 5) {
+        await page.mouse.move(600, y);
+        const hover = await page.evaluate(() => document.body.innerText);
+        if (new RegExp(`\\(\\d+%\\) ${HOT}`).test(hover) && !hover.includes('This Instance')) {
+          await page.mouse.click(600, y);
+          clicked = true;
+        }
       }
     }
     assert.ok(clicked, `no frame of ${HOT} under the pointer`);
     await page.waitForFunction(() => document.body.innerText.includes('This Instance'),
-      { timeout: 5000 }).catch(() => {});
+      { timeout: STEP_LIMIT_MS }).catch(() => {});
     const details = await bodyText(page);
     assert.ok(details.includes('This Instance') && details.includes(HOT),
       `details after a click: ${details}`);
@@ -195,7 +203,7 @@ async function main() {
     await sandwich.asElement().click();
     await page.waitForFunction((name) => document.body.innerText.includes('Symbol Name') &&
       document.body.innerText.split('Symbol Name')[1].includes(name),
-      { timeout: 5000 }, HOT).catch(() => {});
+      { timeout: STEP_LIMIT_MS }, HOT).catch(() => {});
     assert.ok((await bodyText(page)).includes(HOT), 'the sandwich table lists the hot function');
 
     assert.deepEqual(seen.blocked, [], 'no request beyond the page and data: URLs');
@@ -209,7 +217,7 @@ async function main() {
   const plain = await launch(puppeteer, ['--disable-3d-apis', '--disable-gpu']);
   try {
     const { page, seen } = await open(plain, file);
-    await page.waitForFunction(() => document.getElementById('ovk-no-webgl'), { timeout: 30000 });
+    await page.waitForFunction(() => document.getElementById('ovk-no-webgl'), { timeout: STEP_LIMIT_MS });
     assert.match(await bodyText(page), /cannot draw the flame graph/);
     assert.match(await bodyText(page), /Report\.folded\.txt/);
     assert.deepEqual(seen.blocked, [], 'no request without WebGL either');
