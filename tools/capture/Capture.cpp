@@ -600,13 +600,23 @@ int CaptureRun::pack() {
   // checking the ZIP and removing a partial one. It gets the folder's own
   // path: the user's rights decide what it reaches.
   const std::string self = ovk::os::utf8FromWide(OVK::OS::getExecutableFilePath());
+  // The pack mode is this very program: a sanitizer build checks it with
+  // the options it checks the tool with.
+  std::optional<RunAs> packerAs;
+  if (user_.runAs() != nullptr) {
+    packerAs = *user_.runAs();
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name))
+        packerAs->environment.push_back(std::string(name) + "=" + value);
+  }
   std::string error;
   if (!cancellation_->enter(Stage::Packing, [&] {
         ProgressState state;
         state.step = Step::Packing;
         progress_.show(state);
-        auto packer = user_.start(packArguments(self, folder_, plan_.zip, stackFiles_),
-                                  ChildProcess::Streams::Capture, error);
+        auto packer = ChildProcess::start(packArguments(self, folder_, plan_.zip, stackFiles_),
+                                          ChildProcess::Streams::Capture, error,
+                                          packerAs ? &*packerAs : nullptr);
         if (packer) {
           packer_.emplace(std::move(*packer));
           packerPidfd_.store(packer_->pidfd());
