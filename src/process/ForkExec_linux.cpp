@@ -1,5 +1,6 @@
 // The fork + exec back end, for what posix_spawn cannot do: run the child as
-// another user, bind it to its parent's life.
+// another user, bind it to its parent's life, execute a program held by a
+// descriptor.
 //
 // Between fork and exec the child may only make async-signal-safe calls: it
 // applies the plan made before the fork, and any step that fails is reported
@@ -108,7 +109,14 @@ int setCredential(const Credential& credential) {
   // Blocked until here, so that no handler of the caller's runs in the child.
   if (::sigprocmask(SIG_SETMASK, options.resetSignalMask ? &none : &callerMask, nullptr) != 0)
     report.fail(errno);
-  ::execve(options.program.c_str(), plan.argv.get(), plan.envp);
+  if (plan.programFd >= 0) {
+    // Kept through the close above; the exec itself must take it away.
+    if (::fcntl(plan.programFd, F_SETFD, FD_CLOEXEC) != 0)
+      report.fail(errno);
+    ::syscall(SYS_execveat, plan.programFd, "", plan.argv.get(), plan.envp, AT_EMPTY_PATH);
+  } else {
+    ::execve(options.program.c_str(), plan.argv.get(), plan.envp);
+  }
   report.fail(errno);
 }
 
@@ -122,6 +130,8 @@ int spawnWithFork(const SpawnPlan& plan, pid_t& pid) {
   // Made before the fork: the child may not allocate.
   std::vector<int> skip = plan.kept;
   skip.push_back(report.writeEnd());
+  if (plan.programFd >= 0)
+    skip.push_back(plan.programFd);
   std::sort(skip.begin(), skip.end());
 
   sigset_t all;

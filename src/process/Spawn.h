@@ -3,7 +3,8 @@
 // The options say everything the child gets; whatever they leave out is the
 // caller's (environment, current folder, signal mask). Two back ends share
 // the preparation: posix_spawn where it can do all that was asked, and
-// fork + exec for what it cannot (a credential, a parent-death signal). Either
+// fork + exec for what it cannot (a credential, a parent-death signal, a
+// program given by descriptor). Either
 // way the child is held by a pidfd from the moment it runs, and a program that
 // could not be executed comes back as the errno of its exec.
 //
@@ -43,6 +44,12 @@ struct Credential {
 struct SpawnOptions {
   /// The program's path; no search is made (ProgramLookup.h finds programs).
   std::string program;
+  /// The program by an open descriptor (O_PATH will do) instead: executed
+  /// with execveat(AT_EMPTY_PATH), so that no path is looked up again and
+  /// nobody can swap the file between the caller's check and the exec. The
+  /// descriptor does not reach the child. `program` then only names it
+  /// (argv[0] when argv is empty) and may be left empty.
+  int programFd = -1;
   /// The whole argument vector, argv[0] first; empty gives {program}.
   std::vector<std::string> argv;
   /// "NAME=value" entries; nothing keeps the caller's environment.

@@ -29,6 +29,8 @@ struct SpawnPlan {
   std::vector<int> kept;
   /// The folder to fchdir into, lifted like the moves' sources; -1 for none.
   int directoryFd = -1;
+  /// The program to execveat, lifted likewise; -1 to execve `program`.
+  int programFd = -1;
   /// The signals reset to their default action.
   sigset_t defaults;
   /// The null device, opened for the standard streams that take it.

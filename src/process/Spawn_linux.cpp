@@ -94,6 +94,9 @@ int planDescriptors(SpawnPlan& plan, int& directoryFd) {
       return error;
     plan.moves.push_back({from, kept.childFd});
   }
+  if (options.programFd >= 0)
+    if (const int error = lifted(options.programFd, lowestFree, plan, plan.programFd))
+      return error;
   directoryFd = -1;
   if (options.workingDirectory.empty() && options.workingDirectoryFd >= 0)
     return lifted(options.workingDirectoryFd, lowestFree, plan, directoryFd);
@@ -133,8 +136,10 @@ SpawnPlan::~SpawnPlan() {
 }
 
 int spawn(const SpawnOptions& options, SpawnedProcess& child) {
-  if (options.program.empty())
+  if (options.program.empty() && options.programFd < 0)
     return ENOENT;
+  if (options.argv.empty() && options.program.empty())
+    return EINVAL;
   SpawnPlan plan(options,
                  options.argv.empty() ? std::vector<std::string>{options.program} : options.argv);
   if (options.environment) {
@@ -147,8 +152,10 @@ int spawn(const SpawnOptions& options, SpawnedProcess& child) {
     return error;
   planSignals(plan);
 
-  // posix_spawn cannot change the user or set a parent-death signal.
-  const bool needsFork = options.credential.has_value() || options.parentDeathSignal != 0;
+  // posix_spawn cannot change the user, set a parent-death signal or execute
+  // a descriptor.
+  const bool needsFork =
+      options.credential.has_value() || options.parentDeathSignal != 0 || options.programFd >= 0;
   pid_t pid = -1;
   if (const int error = needsFork ? spawnWithFork(plan, pid) : spawnWithPosixSpawn(plan, pid))
     return error;

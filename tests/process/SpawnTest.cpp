@@ -256,6 +256,54 @@ INSTANTIATE_TEST_SUITE_P(Spawn, SpawnBackends,
                            return info.param == Backend::Fork ? "ForkExec" : "PosixSpawn";
                          });
 
+// A program held by a descriptor runs as the file that was opened, whatever
+// its path names by the time of the exec, and the descriptor stays behind.
+TEST(SpawnProgramDescriptor, TheHeldFileRunsAndItsDescriptorStaysBehind) {
+  TempDir dir("spawn");
+  const auto program = dir / "program";
+  std::filesystem::copy_file(OVK_SPAWN_PROBE, program);
+  ::chmod(program.c_str(), 0700);
+  { std::ofstream(dir / "data") << "data"; }
+  const int held = ::open(program.c_str(), O_PATH | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  // Swapped after the open: a plain execve of the path would fail with EACCES.
+  std::filesystem::rename(dir / "data", program);
+
+  // Held at a low number, as one the child's kept descriptors take, and at a
+  // number of its own without close-on-exec.
+  const int bare = ::fcntl(held, F_DUPFD, 20);
+  ASSERT_GE(bare, 0);
+  for (const int fd : {held, bare}) {
+    Pipe report;
+    SpawnOptions options;
+    options.programFd = fd;
+    options.argv = {"probe", std::to_string(fd), "3"};
+    options.keep.push_back({report.write, fd});
+    SpawnedProcess child;
+    ASSERT_EQ(ovk::os::spawn(options, child), 0) << fd;
+    report.closeWrite();
+    const std::string text = report.drain();
+    const int status = child.handle.reap();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_NE(text.find("fds: 0 1 2 " + std::to_string(fd) + "\n"), std::string::npos) << text;
+  }
+  ::close(bare);
+
+  // A descriptor that is no program: its exec's errno, nothing left running.
+  const int data = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  const auto descriptors = ovk::test::openDescriptorCount();
+  SpawnOptions options;
+  options.programFd = data;
+  options.argv = {"data"};
+  SpawnedProcess child;
+  EXPECT_EQ(ovk::os::spawn(options, child), EACCES);
+  EXPECT_FALSE(child.handle.isOpen());
+  EXPECT_TRUE(ovk::test::childProcesses().empty());
+  EXPECT_EQ(ovk::test::openDescriptorCount(), descriptors);
+  ::close(data);
+  ::close(held);
+}
+
 TEST(SpawnCredential, TheChildRunsAsTheGivenUserAndGroups) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "changing the user needs root";

@@ -7,8 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -179,6 +184,82 @@ TEST_F(Boundary, AReportFolderSwappedForALinkDuringTheStopKeepsTheReport) {
     ASSERT_EQ(::lstat((home / "moved" / name).c_str(), &info), 0) << name;
     EXPECT_EQ(info.st_uid, user.uid) << name;
   }
+}
+
+// The processes whose command line is the recorder's -warden, by pid.
+std::vector<pid_t> wardens() {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos)
+      continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string argv0, argv1;
+    if (std::getline(in, argv0, '\0') && std::getline(in, argv1, '\0') && argv1 == "-warden")
+      found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The warden is the very program the start was started from, held since its
+// start-up: a recorder file swapped while the start waits for the state lock
+// is never run as root, and the warden gets nothing of its starter's but
+// /dev/null and the recording's folder.
+TEST_F(Boundary, TheWardenIsTheStartsOwnProgramWhateverItsPathNamesLater) {
+  needRootRecording();
+  ASSERT_TRUE(wardens().empty()) << "a warden of another recording runs";
+  const fs::path copy = work_ / "ovk-recorder";
+  struct stat original {};
+  ASSERT_EQ(::stat(copy.c_str(), &original), 0);
+  const fs::path ran = work_ / "the-swapped-program-ran";
+  { std::ofstream(work_ / "swapped") << "#!/bin/sh\ntouch '" << ran.string() << "'\n"; }
+  fs::permissions(work_ / "swapped", fs::perms(0755));
+
+  const int lock = ::open("/run/ovk-recorder/lock", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  ProgramRun start({copy.string(), "-start", "CPU"});
+  const bool waiting = start.waitForError("waiting for another ovk-recorder command");
+  fs::rename(work_ / "swapped", copy);
+  ::close(lock);
+  ASSERT_TRUE(waiting) << start.error;
+  ASSERT_EQ(start.finish(), 0) << start.error;
+
+  const auto found = wardens();
+  ASSERT_EQ(found.size(), 1u);
+  const std::string proc = "/proc/" + std::to_string(found[0]);
+  struct stat program {};
+  ASSERT_EQ(::stat((proc + "/exe").c_str(), &program), 0);
+  EXPECT_EQ(program.st_ino, original.st_ino);
+  EXPECT_EQ(program.st_dev, original.st_dev);
+  EXPECT_EQ(::getsid(found[0]), found[0]);
+  std::vector<std::string> descriptors;
+  for (const auto& entry : fs::directory_iterator(proc + "/fd"))
+    descriptors.push_back(entry.path().filename().string() + " " +
+                          fs::read_symlink(entry.path()).string());
+  std::sort(descriptors.begin(), descriptors.end());
+  const auto status = recorder({"-status"});
+  std::smatch folder;
+  ASSERT_TRUE(std::regex_search(status.out, folder, std::regex("data: (.*), perf pid")))
+      << status.out;
+  ASSERT_GE(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
+  for (int fd = 0; fd < 3; ++fd)
+    EXPECT_EQ(descriptors[fd], std::to_string(fd) + " /dev/null");
+  EXPECT_EQ(descriptors[3], "3 " + folder[1].str());
+  // Above them only what the warden opens itself: its own program and perf.
+  for (std::size_t i = 4; i < descriptors.size(); ++i)
+    EXPECT_TRUE(descriptors[i].find("(deleted)") != std::string::npos ||
+                descriptors[i].find("[pidfd]") != std::string::npos)
+        << descriptors[i];
+
+  EXPECT_EQ(recorder({"-cancel"}).code, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!wardens().empty()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the warden outlived its recording";
+    reapExitedChildren();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(fs::exists(ran));
 }
 
 } // namespace

@@ -29,6 +29,19 @@ TEST(RecorderGrammar, TheLibrarysCommandLinesParse) {
   EXPECT_TRUE(std::holds_alternative<CancelRequest>(parseArguments({"-cancel"}).request));
   EXPECT_TRUE(std::holds_alternative<StatusRequest>(parseArguments({"-status"}).request));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments({"-help"}).request));
+  {
+    // The recorder's own command line for its warden; the reserve may pass
+    // the twelve digits people's numbers are held to.
+    const auto parsed =
+        parseArguments({"-warden", "4242", "987654", "boot-id", "1767225600", "1125899906842624"});
+    ASSERT_EQ(parsed.error, "");
+    const auto& warden = std::get<WardenRequest>(parsed.request);
+    EXPECT_EQ(warden.perfPid, 4242);
+    EXPECT_EQ(warden.perfStartTicks, 987654u);
+    EXPECT_EQ(warden.bootId, "boot-id");
+    EXPECT_EQ(warden.endsAt, 1767225600);
+    EXPECT_EQ(warden.reserveBytes, 1125899906842624u);
+  }
 }
 
 TEST(RecorderGrammar, ProfilesAreMatchedInAnyCaseAndCountedOnce) {
@@ -65,6 +78,12 @@ TEST(RecorderGrammar, EverythingElseIsRefusedWithItsReason) {
       {{"-cancel", "-cancel"}, "unexpected argument '-cancel' after -cancel"},
       {{"-status", "x"}, "unexpected argument 'x' after -status"},
       {{"-help", "-start"}, "unexpected argument '-start' after -help"},
+      {{"-warden"}, "-warden is internal to the recorder"},
+      {{"-warden", "0", "1", "b", "2", "0"}, "-warden is internal"},
+      {{"-warden", "-1", "1", "b", "2", "0"}, "-warden is internal"},
+      {{"-warden", "1", "1", "", "2", "0"}, "-warden is internal"},
+      {{"-warden", "1", "1", "b", "2", "0x10"}, "-warden is internal"},
+      {{"-warden", "1", "1", "b", "2", "0", "x"}, "-warden is internal"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseArguments(c.arguments);
@@ -79,6 +98,8 @@ TEST(RecorderGrammar, HelpListsEveryExitCode) {
   for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  ", "  7  "})
     EXPECT_NE(help.find(code), std::string::npos) << code;
   EXPECT_NE(help.find("-skipPdbGen"), std::string::npos);
+  // The warden's command is the recorder's own, not one for people.
+  EXPECT_EQ(help.find("-warden"), std::string::npos);
 }
 
 } // namespace

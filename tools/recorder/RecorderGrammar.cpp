@@ -3,6 +3,8 @@
 #include "RecorderExitCodes.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -115,6 +117,30 @@ ParsedArguments parseStop(const std::vector<std::string>& arguments) {
   return {std::move(stop), {}};
 }
 
+// Only the recorder writes this command line, so it is checked for shape,
+// not explained.
+ParsedArguments parseWarden(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 6)
+    return fail("-warden is internal to the recorder");
+  const auto number = [](const std::string& text) -> std::optional<std::uint64_t> {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || last != end || value > INT64_MAX)
+      return std::nullopt;
+    return value;
+  };
+  const auto pid = number(arguments[1]);
+  const auto ticks = number(arguments[2]);
+  const auto endsAt = number(arguments[4]);
+  const auto reserve = number(arguments[5]);
+  if (!pid || *pid == 0 || !ticks || arguments[3].empty() || !endsAt || !reserve)
+    return fail("-warden is internal to the recorder");
+  return {WardenRequest{static_cast<std::int64_t>(*pid), *ticks, arguments[3],
+                        static_cast<std::int64_t>(*endsAt), *reserve},
+          {}};
+}
+
 template <typename Alone> ParsedArguments parseAlone(const std::vector<std::string>& arguments) {
   if (arguments.size() > 1)
     return fail("unexpected argument '" + arguments[1] + "' after " + arguments[0]);
@@ -137,6 +163,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return parseAlone<StatusRequest>(arguments);
   if (command == "-help")
     return parseAlone<HelpRequest>(arguments);
+  if (command == "-warden")
+    return parseWarden(arguments);
   return fail("unknown command '" + command + "' (try -help)");
 }
 

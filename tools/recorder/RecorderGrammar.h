@@ -8,12 +8,16 @@
 //   -stop PATH [-skipPdbGen]
 //   -cancel
 // For people there are also -status and -help. Options are matched exactly;
-// profile names without regard to case.
+// profile names without regard to case. One more command is internal, not
+// for people and not in -help: a start runs its own program as
+//   -warden PID START-TICKS BOOT-ID ENDS-AT RESERVE-BYTES
+// with the recording's folder on descriptor 3, to watch that recording.
 #pragma once
 
 #include "Profiles.h"
 #include "RecordingMode.h"
 
+#include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,8 +37,17 @@ struct StopRequest {
 struct CancelRequest {};
 struct StatusRequest {};
 struct HelpRequest {};
+/// The internal -warden: the recording to watch (RecordingWarden.h).
+struct WardenRequest {
+  std::int64_t perfPid = 0;
+  std::uint64_t perfStartTicks = 0;
+  std::string bootId;
+  std::int64_t endsAt = 0;
+  std::uint64_t reserveBytes = 0;
+};
 
-using Request = std::variant<StartRequest, StopRequest, CancelRequest, StatusRequest, HelpRequest>;
+using Request = std::variant<StartRequest, StopRequest, CancelRequest, StatusRequest, HelpRequest,
+                             WardenRequest>;
 
 struct ParsedArguments {
   /// Meaningful only when `error` is empty.

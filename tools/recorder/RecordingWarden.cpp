@@ -3,15 +3,16 @@
 #include "PerfProcess.h"
 #include "RecordingMode.h"
 
+#include "process/Spawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,11 +48,17 @@ void writeEnding(int folderFd, const std::string& why) {
   ::close(fd);
 }
 
-[[noreturn]] void watch(const WardenPlan& plan) {
-  const int folderFd = ::open(plan.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// The descriptor the warden finds its recording's folder at.
+constexpr int kWardenFolderFd = 3;
+
+// The recorder's own program, opened at start-up; -1 when that failed.
+int ownProgramFd = -1;
+
+void watch(const WardenPlan& plan) {
   const auto perf = PerfProcess::attach(plan.perf);
-  if (folderFd < 0 || !perf)
-    ::_exit(0);
+  if (!perf)
+    return;
+  const int folderFd = plan.folderFd;
   for (;;) {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::string why;
@@ -67,7 +74,7 @@ void writeEnding(int folderFd, const std::string& why) {
       writeEnding(folderFd, why);
       perf->interrupt();
       perf->waitForExit(std::chrono::steady_clock::now() + kPerfEndLimit);
-      ::_exit(0);
+      return;
     }
     const std::int64_t untilEnd = std::max<std::int64_t>(1, plan.endsAt - now) * 1000;
     int timeout = static_cast<int>(std::min<std::int64_t>(untilEnd, kLifetimeCheckMs));
@@ -75,47 +82,59 @@ void writeEnding(int folderFd, const std::string& why) {
       timeout = std::min(timeout, kSpaceCheckMs);
     pollfd entry{perf->pollFd(), POLLIN, 0};
     if (::poll(&entry, 1, timeout) > 0 || perf->hasExited())
-      ::_exit(0);
+      return;
   }
 }
 
 } // namespace
 
+void holdOwnProgram() {
+  if (ownProgramFd < 0)
+    ownProgramFd = ::open("/proc/self/exe", O_PATH | O_CLOEXEC);
+}
+
 bool startWarden(const WardenPlan& plan, std::string& error) {
-  const pid_t child = ::fork();
-  if (child < 0) {
-    error = std::string("cannot start the recording's warden: ") + std::strerror(errno);
+  if (ownProgramFd < 0) {
+    error = "cannot start the recording's warden: the recorder's own program is not open";
     return false;
   }
-  if (child == 0) {
-    // Nothing of the caller's: not its lock, not a host's pipes.
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::syscall(SYS_close_range, 3u, ~0u, 0u);
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::signal(SIGINT, SIG_IGN);
-    std::signal(SIGHUP, SIG_IGN);
-    // Forked once more, so that the warden is nobody's child to reap.
-    const pid_t warden = ::fork();
-    if (warden == 0)
-      watch(plan);
-    ::_exit(warden < 0 ? 1 : 0);
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = "cannot start the recording's warden";
+  ovk::os::SpawnOptions options;
+  options.programFd = ownProgramFd;
+  options.argv = {"ovk-recorder",
+                  "-warden",
+                  std::to_string(plan.perf.pid),
+                  std::to_string(plan.perf.startTicks),
+                  plan.perf.bootId,
+                  std::to_string(plan.endsAt),
+                  std::to_string(plan.reserveBytes)};
+  options.input = options.output = options.errorOutput = ovk::os::StreamTarget::nullDevice();
+  options.keep.push_back({plan.folderFd, kWardenFolderFd});
+  options.newSession = true;
+  options.allSignalsToDefault = true;
+  ovk::os::SpawnedProcess warden;
+  if (const int code = ovk::os::spawn(options, warden)) {
+    error = std::string("cannot start the recording's warden: ") + std::strerror(code);
     return false;
   }
+  // Not waited for: the warden outlives this command, and ends with perf.
   return true;
+}
+
+int runWarden(const WardenRequest& request) {
+  // Its session is its own, but a signal for the whole group of whoever
+  // started the recording must not end the watch either.
+  std::signal(SIGINT, SIG_IGN);
+  std::signal(SIGHUP, SIG_IGN);
+  struct stat folder {};
+  if (::fstat(kWardenFolderFd, &folder) != 0 || !S_ISDIR(folder.st_mode))
+    return 0;
+  WardenPlan plan;
+  plan.perf = {request.perfPid, request.perfStartTicks, request.bootId};
+  plan.folderFd = kWardenFolderFd;
+  plan.endsAt = request.endsAt;
+  plan.reserveBytes = request.reserveBytes;
+  watch(plan);
+  return 0;
 }
 
 std::string wardenEnding(const std::string& folder) {

@@ -7,8 +7,14 @@
 // mode, once the spool's free space falls below the reserve; it writes why
 // into the recording's folder first. It ends as soon as perf does, however
 // perf ends, so it never outlives the recording.
+//
+// The warden is the recorder's own program, run through the one spawn module
+// with the internal -warden command: from the file this process was started
+// from, held since start-up, so that as root no path anybody could swap in
+// the meantime is executed.
 #pragma once
 
+#include "RecorderGrammar.h"
 #include "RecordingState.h"
 
 #include <cstdint>
@@ -16,11 +22,15 @@
 
 namespace ovk::recorder {
 
+/// Opens this process's own program (/proc/self/exe) for startWarden. Call
+/// it first thing in main, on the one thread; later calls change nothing.
+void holdOwnProgram();
+
 struct WardenPlan {
   PerfIdentity perf;
-  /// The recording's folder in the spool (its descriptor is watched for
-  /// free space and takes the note).
-  std::string folder;
+  /// The recording's folder in the spool, held open (watched for free space,
+  /// takes the note); the warden gets its own copy.
+  int folderFd = -1;
   /// Unix time at which the lifetime ends.
   std::int64_t endsAt = 0;
   /// The free space to keep; 0 watches none.
@@ -28,10 +38,14 @@ struct WardenPlan {
 };
 
 /// Starts the warden in a session of its own, its standard streams on
-/// /dev/null and no other descriptor of the caller (the state lock stays
-/// with the caller). Returns once it runs; false, with `error` set, when it
-/// could not start.
+/// /dev/null and no other descriptor of the caller but the folder (the state
+/// lock stays with the caller). Returns once it runs; false, with `error`
+/// set, when it could not start.
 bool startWarden(const WardenPlan& plan, std::string& error);
+
+/// The internal -warden command: watches the recording until perf ends,
+/// ending perf first when its lifetime or the reserve says so. Always 0.
+int runWarden(const WardenRequest& request);
 
 /// Why the warden ended the recording in `folder`; empty when it did not.
 std::string wardenEnding(const std::string& folder);

@@ -325,7 +325,15 @@ int runStart(const StartRequest& request) {
   if (!storeState(workspace.state.fd(), state, error))
     return abandonStart(workspace, *id, *perf, error);
   // Without its warden a recording whose host dies would never end.
-  if (!startWarden({state.perf, workspace.folder(*id), state.endsAt, state.reserveBytes}, error))
+  const int folderFd =
+      ::openat(workspace.spool.fd(), id->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0)
+    return abandonStart(workspace, *id, *perf,
+                        "cannot open the recording's folder for its warden: " +
+                            std::string(std::strerror(errno)));
+  const bool watched = startWarden({state.perf, folderFd, state.endsAt, state.reserveBytes}, error);
+  ::close(folderFd);
+  if (!watched)
     return abandonStart(workspace, *id, *perf, error);
   announce(state, plan);
   return kExitOk;

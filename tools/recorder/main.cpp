@@ -4,6 +4,7 @@
 #include "RecorderCommands.h"
 #include "RecorderExitCodes.h"
 #include "RecorderGrammar.h"
+#include "RecordingWarden.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,6 +19,8 @@ template <typename... Handlers> Dispatch(Handlers...) -> Dispatch<Handlers...>;
 
 int main(int argc, char** argv) {
   using namespace ovk::recorder;
+  // Before anything else can happen to the file it was started from.
+  holdOwnProgram();
   // Nobody may read what the recorder makes but its user; output to a closed
   // pipe is an error to ignore, not a reason to die half-way.
   ::umask(077);
@@ -33,6 +36,7 @@ int main(int argc, char** argv) {
                                   [](const StopRequest& stop) { return runStop(stop); },
                                   [](const CancelRequest&) { return runCancel(); },
                                   [](const StatusRequest&) { return runStatus(); },
+                                  [](const WardenRequest& warden) { return runWarden(warden); },
                                   [](const HelpRequest&) {
                                     std::fputs(usageText().c_str(), stdout);
                                     return static_cast<int>(kExitOk);
