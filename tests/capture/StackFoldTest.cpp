@@ -74,6 +74,11 @@ std::vector<FoldCase> foldCases() {
        record("demo", 10, 10, "1.0", "cpu-clock",
               {"7f00deadbeef [unknown] ([unknown])", "146f7c [unknown] (/usr/bin/helper tool)"}),
        "demo;[helper tool];[unknown] 1\n"},
+      {"an object whose name ends in parentheses",
+       record("demo", 10, 10, "1.0", "cpu-clock",
+              {"7f00dead [unknown] (/memfd:sealed-a9 (deleted))",
+               "401100 operator()(int) const (/opt/x (old)/demo (deleted))"}),
+       "demo;operator()(int) const;[memfd:sealed-a9 (deleted)] 1\n"},
       {"idle is its own stack",
        record("swapper", 0, 0, "1.0", "cpu-clock", {kHalt, kIdle}) +
            record("demo", 10, 10, "1.1", "cpu-clock", {kMain}),

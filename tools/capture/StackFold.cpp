@@ -219,7 +219,20 @@ void StackFold::frameLine(std::string_view text) {
   std::string_view rest = trimmed(text.substr(space + 1));
   std::string_view object;
   if (!rest.empty() && rest.back() == ')') {
-    const auto open = rest.rfind(" (");
+    // The object's own name may end in parentheses ("/memfd:x (deleted)"):
+    // its opening one is where they balance.
+    std::size_t open = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = rest.size(); i-- > 0;) {
+      depth += rest[i] == ')' ? 1 : rest[i] == '(' ? -1 : 0;
+      if (depth == 0) {
+        if (i > 0 && rest[i - 1] == ' ')
+          open = i - 1;
+        break;
+      }
+    }
+    if (open == std::string_view::npos)
+      open = rest.rfind(" (");
     if (open != std::string_view::npos) {
       object = rest.substr(open + 2, rest.size() - open - 3);
       rest = trimmed(rest.substr(0, open));
