@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +54,19 @@ inline int runPlain(const std::vector<std::string>& argv,
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+/// useradd and userdel take the account files' locks: tests that run side
+/// by side may find them taken for a moment (exit status 1 or 10), so such
+/// an attempt is made again until a deadline.
+inline int runOnAccounts(const std::vector<std::string>& argv) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const int status = runPlain(argv);
+    if ((status != 1 && status != 10) || std::chrono::steady_clock::now() > deadline)
+      return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 class HostileUser {
 public:
   /// Makes the user, or says in `whyNot` why it cannot be made.
@@ -63,7 +78,7 @@ public:
     static int counter = 0;
     const std::string name = "ovkt" + std::to_string(::getpid()) + "x" + std::to_string(++counter);
     const std::string home = "/nonexistent-" + name;
-    const int made = runPlain(
+    const int made = runOnAccounts(
         {"/usr/sbin/useradd", "-M", "-U", "-d", home, "-s", "/bin/sh", "-G", "users", name});
     if (made != 0) {
       whyNot = "useradd could not make a test user (exit status " + std::to_string(made) + ")";
@@ -71,7 +86,7 @@ public:
     }
     passwd* entry = ::getpwnam(name.c_str());
     if (entry == nullptr) {
-      runPlain({"/usr/sbin/userdel", name});
+      runOnAccounts({"/usr/sbin/userdel", name});
       whyNot = "the user useradd made is not known to getpwnam";
       return std::nullopt;
     }
@@ -91,7 +106,7 @@ public:
   HostileUser& operator=(HostileUser&&) = delete;
   ~HostileUser() {
     if (!name.empty())
-      runPlain({"/usr/sbin/userdel", name});
+      runOnAccounts({"/usr/sbin/userdel", name});
   }
 
   /// Runs `argv` as this user; its exit status.
