@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -83,9 +84,12 @@ pid_t namedBurner(const char* name, std::chrono::milliseconds duration) {
 // Sleeps in a function of its own name until `until`, so that its waits
 // carry that name on their stacks. Two levels: a frame-pointer chain that
 // starts inside the C library skips the frame of the function that called
-// into it, and shows its caller.
+// into it, and shows its caller. The sleep is the bare system call: a
+// sanitizer's interceptor of usleep would stand between, and its frames
+// break the chain.
 __attribute__((noinline)) void sleepOnce() {
-  ::usleep(2000);
+  const struct timespec pause { 0, 2'000'000 };
+  ::syscall(SYS_nanosleep, &pause, nullptr);
   asm volatile("");
 }
 __attribute__((noinline)) void ovkWaitsInHere(std::chrono::steady_clock::time_point until) {
