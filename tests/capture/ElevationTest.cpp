@@ -57,37 +57,57 @@ TEST(Elevation, TheRelaunchStartsWhereTheUserWasAndDoesTheSameWork) {
       << "the command's own last argument survives, only the appended switch is taken";
 }
 
-TEST(Elevation, TheResultsGoToTheUserWhoAskedForTheElevation) {
+// Whom the results go to, from the variables pkexec and sudo set; any value
+// that is not the plain decimal id of an account here (and, for SUDO_GID,
+// one of its groups) refuses the run instead of falling back to a plain
+// root run with the command as root. nobody (65534) is on every system.
+TEST(Elevation, TheResultsGoToTheUserWhoAskedAndOddIdsRefuse) {
   const struct {
     uid_t effective;
     std::map<std::string, std::string> environment;
     std::optional<uid_t> uid;
     std::optional<gid_t> gid;
+    bool refused;
   } cases[] = {
-      {0, {{"PKEXEC_UID", "1000"}}, 1000, std::nullopt},
-      {0, {{"PKEXEC_UID", "65534"}, {"SUDO_UID", "1000"}}, 65534, std::nullopt},
-      {0, {{"SUDO_UID", "1001"}, {"SUDO_GID", "1002"}}, 1001, 1002},
-      {0, {{"PKEXEC_UID", "0"}}, std::nullopt, std::nullopt},
-      {0, {{"PKEXEC_UID", "12a"}}, std::nullopt, std::nullopt},
-      {0, {{"PKEXEC_UID", ""}}, std::nullopt, std::nullopt},
-      {0, {{"PKEXEC_UID", "-1"}}, std::nullopt, std::nullopt},
-      {0, {{"PKEXEC_UID", "4294967295"}}, std::nullopt, std::nullopt},
-      {0, {{"PKEXEC_UID", "99999999999"}}, std::nullopt, std::nullopt},
-      {0, {}, std::nullopt, std::nullopt},
-      {1000, {{"PKEXEC_UID", "1000"}}, std::nullopt, std::nullopt},
+      {0, {{"PKEXEC_UID", "65534"}}, 65534, 65534, false},
+      {0, {{"PKEXEC_UID", "65534"}, {"SUDO_UID", "0"}}, 65534, 65534, false},
+      {0, {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534"}}, 65534, 65534, false},
+      {0, {{"PKEXEC_UID", "0"}}, std::nullopt, std::nullopt, false},
+      {0, {}, std::nullopt, std::nullopt, false},
+      {65534, {{"PKEXEC_UID", "1000"}}, std::nullopt, std::nullopt, false},
+      {0, {{"PKEXEC_UID", "12a"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", ""}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "-1"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "+65534"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", " 65534"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "065534"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "65534abc"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "4294967295"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "99999999999"}}, std::nullopt, std::nullopt, true},
+      {0, {{"PKEXEC_UID", "3999999999"}}, std::nullopt, std::nullopt, true},
+      {0, {{"SUDO_UID", "65534"}}, std::nullopt, std::nullopt, true},
+      {0, {{"SUDO_UID", "65534"}, {"SUDO_GID", "0"}}, std::nullopt, std::nullopt, true},
+      {0, {{"SUDO_UID", "65534"}, {"SUDO_GID", "-1"}}, std::nullopt, std::nullopt, true},
+      {0, {{"SUDO_UID", "x"}, {"SUDO_GID", "65534"}}, std::nullopt, std::nullopt, true},
   };
   for (const auto& c : cases) {
-    const auto target = handOverTarget(c.effective, [&c](const char* name) -> const char* {
-      const auto found = c.environment.find(name);
-      return found == c.environment.end() ? nullptr : found->second.c_str();
-    });
-    ASSERT_EQ(target.has_value(), c.uid.has_value()) << testing::PrintToString(c.environment);
+    std::string error;
+    const auto target = handOverTarget(
+        c.effective,
+        [&c](const char* name) -> const char* {
+          const auto found = c.environment.find(name);
+          return found == c.environment.end() ? nullptr : found->second.c_str();
+        },
+        error);
+    const std::string label = testing::PrintToString(c.environment);
+    EXPECT_EQ(!error.empty(), c.refused) << label << ": " << error;
+    ASSERT_EQ(target.has_value(), c.uid.has_value()) << label;
+    if (c.refused)
+      EXPECT_NE(error.find("nothing was recorded"), std::string::npos) << error;
     if (!target)
       continue;
     EXPECT_EQ(target->uid, *c.uid);
-    if (c.gid) {
-      EXPECT_EQ(target->gid, *c.gid);
-    }
+    EXPECT_EQ(target->gid, *c.gid);
   }
 }
 

@@ -586,6 +586,32 @@ TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {
       << "nothing was made";
 }
 
+// pkexec and sudo write plain decimal ids of real accounts; anything else in
+// their variables is someone's attempt at a plain root run, and refuses
+// before anything is made or recorded.
+TEST(CaptureCommandLine, OddUserIdsRefuseAndRecordNothing) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the ids are read only by a root run";
+  TempDir dir("capture");
+  const std::vector<ovk::test::EnvironmentChanges> cases = {
+      {{"PKEXEC_UID", "-1"}},
+      {{"PKEXEC_UID", "+65534"}},
+      {{"PKEXEC_UID", "65534abc"}},
+      {{"PKEXEC_UID", "4294967295"}},
+      {{"PKEXEC_UID", ""}},
+      {{"SUDO_UID", "65534"}, {"SUDO_GID", "0"}},
+      {{"SUDO_UID", "65534"}, {"SUDO_GID", "65534x"}},
+  };
+  for (const auto& environment : cases) {
+    ProgramRun run({kTool, "--output", (dir / "out").string(), "--", "/bin/sh", "-c",
+                    "touch " + (dir / "ran").string()},
+                   environment, dir.path().string());
+    EXPECT_EQ(run.finish(), 1) << testing::PrintToString(environment) << run.error;
+    EXPECT_NE(run.error.find("nothing was recorded"), std::string::npos) << run.error;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "nothing was made, the command never ran";
+  }
+}
+
 TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "the unprivileged side needs root to drop its rights";

@@ -4,6 +4,7 @@
 
 #include <OvkPlatform/OvkPlatform.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -26,8 +28,12 @@ constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
 constexpr int kMaxDepth = 64;
 
+// A uid or gid as the elevation tools write it: plain decimal digits, no
+// sign, no space, no leading zero, below (uid_t)-1 (which means "no change"
+// to chown). Anything else is refused, never read as something else.
 std::optional<unsigned long> parseId(const char* text) {
-  if (text == nullptr || *text == '\0' || std::strlen(text) > 10)
+  if (text == nullptr || *text == '\0' || std::strlen(text) > 10 ||
+      (text[0] == '0' && text[1] != '\0'))
     return std::nullopt;
   unsigned long value = 0;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -35,19 +41,36 @@ std::optional<unsigned long> parseId(const char* text) {
       return std::nullopt;
     value = value * 10 + static_cast<unsigned long>(*c - '0');
   }
-  // (uid_t)-1 means "no change" to chown.
   if (value >= UINT_MAX)
     return std::nullopt;
   return value;
 }
 
-gid_t primaryGroup(uid_t uid) {
+struct Account {
+  gid_t primary;
+  std::vector<gid_t> groups;
+};
+
+std::optional<Account> accountOf(uid_t uid) {
   passwd entry{};
   passwd* found = nullptr;
-  char buffer[4096];
-  if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr)
-    return found->pw_gid;
-  return static_cast<gid_t>(-1);
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+    return std::nullopt;
+  Account account{found->pw_gid, {}};
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  while (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count) + 16);
+    count = static_cast<int>(groups.size());
+  }
+  groups.resize(static_cast<std::size_t>(count));
+  account.groups = std::move(groups);
+  return account;
+}
+
+std::string refusal(const char* name, const char* value, const std::string& why) {
+  return std::string(name) + " is '" + value + "', " + why + "; nothing was recorded";
 }
 
 struct Descriptor {
@@ -186,23 +209,43 @@ int relaunchElevatedAndWait(const std::string& program, const std::vector<std::s
   return result;
 }
 
-std::optional<HandOverTarget>
-handOverTarget(uid_t effectiveUid, const std::function<const char*(const char*)>& lookup) {
+std::optional<HandOverTarget> handOverTarget(uid_t effectiveUid,
+                                             const std::function<const char*(const char*)>& lookup,
+                                             std::string& error) {
+  error.clear();
   if (effectiveUid != 0)
     return std::nullopt;
-  if (const auto uid = parseId(lookup("PKEXEC_UID"))) {
-    if (*uid == 0)
-      return std::nullopt;
-    return HandOverTarget{static_cast<uid_t>(*uid), primaryGroup(static_cast<uid_t>(*uid))};
+  // pkexec's variable wins: sudo may have started the pkexec.
+  const char* uidName = lookup("PKEXEC_UID") != nullptr ? "PKEXEC_UID" : "SUDO_UID";
+  const char* uidText = lookup(uidName);
+  if (uidText == nullptr)
+    return std::nullopt;
+  const auto uid = parseId(uidText);
+  if (!uid) {
+    error = refusal(uidName, uidText, "not the plain decimal uid of an account");
+    return std::nullopt;
   }
-  if (const auto uid = parseId(lookup("SUDO_UID"))) {
-    if (*uid == 0)
-      return std::nullopt;
-    const auto gid = parseId(lookup("SUDO_GID"));
-    return HandOverTarget{static_cast<uid_t>(*uid),
-                          gid ? static_cast<gid_t>(*gid) : primaryGroup(static_cast<uid_t>(*uid))};
+  const auto account = accountOf(static_cast<uid_t>(*uid));
+  if (!account) {
+    error = refusal(uidName, uidText, "which names no account here");
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (*uid == 0)
+    return std::nullopt;
+  if (std::strcmp(uidName, "PKEXEC_UID") == 0)
+    return HandOverTarget{static_cast<uid_t>(*uid), account->primary};
+  const char* gidText = lookup("SUDO_GID");
+  const auto gid = parseId(gidText);
+  if (!gid) {
+    error = refusal("SUDO_GID", gidText != nullptr ? gidText : "", "not a plain decimal gid");
+    return std::nullopt;
+  }
+  if (std::find(account->groups.begin(), account->groups.end(), static_cast<gid_t>(*gid)) ==
+      account->groups.end()) {
+    error = refusal("SUDO_GID", gidText, "not a group of the account " + std::string(uidText));
+    return std::nullopt;
+  }
+  return HandOverTarget{static_cast<uid_t>(*uid), static_cast<gid_t>(*gid)};
 }
 
 bool handOver(const HandOverTarget& target, const std::string& folder, const std::string& zip,

@@ -41,9 +41,13 @@ struct HandOverTarget {
 
 /// The user an elevated capture works for: from PKEXEC_UID (set by pkexec)
 /// or else SUDO_UID and SUDO_GID, when this process runs as root and names
-/// another user; nothing otherwise. `lookup` reads the environment.
+/// another user; nothing otherwise (a plain run, or root asking for itself).
+/// A value that is not the plain decimal id of an existing account, or a
+/// SUDO_GID that is not one of that account's groups, gives nothing with
+/// `error` set: the run must refuse. `lookup` reads the environment.
 std::optional<HandOverTarget> handOverTarget(uid_t effectiveUid,
-                                             const std::function<const char*(const char*)>& lookup);
+                                             const std::function<const char*(const char*)>& lookup,
+                                             std::string& error);
 
 /// Gives `folder` with everything below it, and `zip` when not empty, to
 /// `target`. Only for a folder root made for itself (0700), into which

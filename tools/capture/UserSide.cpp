@@ -92,7 +92,9 @@ std::optional<UserSide> userSideOf(uid_t effectiveUid,
                                    const std::function<const char*(const char*)>& lookup,
                                    const std::vector<std::string>& forwarded,
                                    const std::string& workingDirectory, std::string& error) {
-  const auto target = handOverTarget(effectiveUid, lookup);
+  const auto target = handOverTarget(effectiveUid, lookup, error);
+  if (!target && !error.empty())
+    return std::nullopt;
   if (!target)
     return UserSide();
   auto user = lookUpUser(target->uid, target->gid, error);

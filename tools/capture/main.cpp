@@ -61,6 +61,12 @@ int main(int argc, char** argv) {
   }
   if (!parsed.error.empty())
     return usageError(parsed.error);
+  // Whom a root run works for is settled before anything is looked at: an
+  // odd id refuses here, with nothing made or recorded.
+  if (std::string why; ::geteuid() == 0 && !handOverTarget(0, std::getenv, why) && !why.empty()) {
+    std::fprintf(stderr, "ovk-capture: %s\n", why.c_str());
+    return kExitFailed;
+  }
 
   for (const auto& directory : options.directories) {
     if (::chdir(directory.c_str()) != 0)
