@@ -71,7 +71,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   // Descriptors the library or Qt opened without close-on-exec stay here
   // (closing all others is the default); the signals the tool catches or
   // ignores start with their default action.
-  options.defaultSignals = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+  options.defaultSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
   if (as != nullptr) {
     options.credential = as->credential;
     options.environment = as->environment;

@@ -9,7 +9,7 @@
 namespace ovk::capture {
 namespace {
 
-constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 // The handler's only state: the write end, set before the handlers are
 // installed and cleared after they are removed. Lock-free, so the handler

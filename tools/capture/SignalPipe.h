@@ -10,7 +10,7 @@ namespace ovk::capture {
 
 class SignalPipe {
 public:
-  /// Catches SIGINT, SIGTERM and SIGHUP (restarting interrupted system
+  /// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP (restarting interrupted system
   /// calls), and ignores SIGPIPE: a closed output must not end the tool
   /// while the recorder runs detached. Call once, before threads start.
   SignalPipe();
