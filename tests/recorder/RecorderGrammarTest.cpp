@@ -26,6 +26,16 @@ TEST(RecorderGrammar, TheLibrarysCommandLinesParse) {
     ASSERT_EQ(parsed.error, "");
     EXPECT_FALSE(std::get<StopRequest>(parsed.request).skipSymbols);
   }
+  for (const bool skip : {false, true}) {
+    std::vector<std::string> arguments{"-snapshot", "/out/Snapshot 1.etl"};
+    if (skip)
+      arguments.push_back("-skipPdbGen");
+    const auto parsed = parseArguments(arguments);
+    ASSERT_EQ(parsed.error, "");
+    const auto& snapshot = std::get<SnapshotRequest>(parsed.request);
+    EXPECT_EQ(snapshot.reportPath, "/out/Snapshot 1.etl");
+    EXPECT_EQ(snapshot.skipSymbols, skip);
+  }
   EXPECT_TRUE(std::holds_alternative<CancelRequest>(parseArguments({"-cancel"}).request));
   EXPECT_TRUE(std::holds_alternative<StatusRequest>(parseArguments({"-status"}).request));
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments({"-help"}).request));
@@ -76,6 +86,9 @@ TEST(RecorderGrammar, EverythingElseIsRefusedWithItsReason) {
       {{"-stop", "r.etl", "-skippdbgen"}, "unexpected argument '-skippdbgen' after -stop PATH"},
       {{"-stop", "r.etl", "-skipPdbGen", "x"}, "unexpected argument 'x' after -skipPdbGen"},
       {{"-cancel", "-cancel"}, "unexpected argument '-cancel' after -cancel"},
+      {{"-snapshot"}, "-snapshot needs the path of the report file"},
+      {{"-snapshot", "{OutputFileName}"}, "the report path is the unfilled placeholder"},
+      {{"-snapshot", "r.etl", "-now"}, "unexpected argument '-now' after -snapshot PATH"},
       {{"-status", "x"}, "unexpected argument 'x' after -status"},
       {{"-help", "-start"}, "unexpected argument '-start' after -help"},
       {{"-warden"}, "-warden is internal to the recorder"},

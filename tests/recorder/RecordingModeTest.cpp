@@ -74,6 +74,12 @@ TEST(RecordingMode, StartOptionsParseAndBadOnesAreRefused) {
     ASSERT_EQ(parsed.error, "");
     EXPECT_EQ(std::get<StartRequest>(parsed.request).options.ringMiB, 64u);
   }
+  {
+    const auto parsed = parseArguments({"-start", "CPU", "-buffersize", "4", "-flight"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_TRUE(std::get<StartRequest>(parsed.request).options.flight);
+    EXPECT_FALSE(std::get<StartRequest>(parseArguments({"-start", "CPU"}).request).options.flight);
+  }
   struct Case {
     std::vector<std::string> arguments;
     const char* error;
@@ -90,6 +96,8 @@ TEST(RecordingMode, StartOptionsParseAndBadOnesAreRefused) {
       {{"-start", "CPU", "-reserve", "4"}, "-reserve bounds -filemode"},
       {{"-start", "CPU", "-filemode", "-start", "GPU"}, "-start NAME must come before"},
       {{"-start", "CPU", "-memorymode"}, "unexpected argument '-memorymode'"},
+      {{"-start", "CPU", "-filemode", "-flight"}, "-flight keeps recording in memory mode"},
+      {{"-start", "CPU", "-flight", "-start", "GPU"}, "-start NAME must come before"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseArguments(c.arguments);
@@ -111,6 +119,10 @@ TEST(RecordingMode, PerfOverwritesItsRingsOnlyInMemoryMode) {
   const auto ring = std::find(memory.begin(), memory.end(), "-m");
   ASSERT_NE(ring, memory.end());
   EXPECT_EQ(*(ring + 1), "4096") << "16 MiB in pages";
+  // Only a flight recording writes its rings out on a signal.
+  EXPECT_FALSE(has(memory, "--switch-output=signal"));
+  EXPECT_TRUE(has(perfRecordArguments(paths, plan, RecordingMode::Memory, 16 * kMiB, 4096, true),
+                  "--switch-output=signal"));
   const auto file = perfRecordArguments(paths, plan, RecordingMode::File, 0, 4096);
   EXPECT_FALSE(has(file, "--overwrite"));
   EXPECT_FALSE(has(file, "-m"));

@@ -23,6 +23,10 @@ RecordingState sample() {
   state.cpus = 64;
   state.endsAt = 1798048567;
   state.reserveBytes = 1u << 30;
+  state.flight = true;
+  state.snapshotCount = 70;
+  state.snapshots = {{69, 1797958600, 1234567990123, "/home/u/out dir/Snapshot 69.etl"},
+                     {70, 1797958660, 1234568990123, "/home/u/odd\nname 70.etl"}};
   state.profiles = {"CPU", "GPU"};
   state.descriptions = {"CPU: the software cpu-clock event"};
   state.notes = {"GPU: none = 100% absent"};
@@ -48,6 +52,14 @@ TEST(RecordingState, RoundTripsEveryFieldAndOddPaths) {
   EXPECT_EQ(parsed->cpus, expected.cpus);
   EXPECT_EQ(parsed->endsAt, expected.endsAt);
   EXPECT_EQ(parsed->reserveBytes, expected.reserveBytes);
+  EXPECT_TRUE(parsed->flight);
+  EXPECT_EQ(parsed->snapshotCount, 70u);
+  ASSERT_EQ(parsed->snapshots.size(), 2u);
+  EXPECT_EQ(parsed->snapshots[1].number, 70u);
+  EXPECT_EQ(parsed->snapshots[1].takenAt, 1797958660);
+  EXPECT_EQ(parsed->snapshots[1].dumpedNs, 1234568990123);
+  EXPECT_EQ(parsed->snapshots[1].reportPath, "/home/u/odd\nname 70.etl");
+  EXPECT_EQ(ringsFilledSinceNs(*parsed), 1234568990123);
   EXPECT_EQ(parsed->profiles, expected.profiles);
   EXPECT_EQ(parsed->descriptions, expected.descriptions);
   EXPECT_EQ(parsed->notes, expected.notes);
@@ -77,6 +89,9 @@ TEST(RecordingState, RefusesWhatItDidNotWrite) {
       {replaced("recording=rec-Ab3dE9", "recording=../../etc"), "bad 'recording'"},
       {replaced("recording=rec-Ab3dE9", "recording=rec-Ab3dE9/x"), "bad 'recording'"},
       {replaced("temporary=/home", "temporary=home"), "bad 'temporary'"},
+      {replaced("snapshot=69 ", "snapshot=69x "), "bad 'snapshot'"},
+      {replaced("1234567990123 /home", "1234567990123 home"), "bad 'snapshot'"},
+      {replaced("flight=1", "flight=yes"), "bad 'flight'"},
       {replaced("note=GPU: none = 100%25 absent", "note=100%2"), "badly escaped"},
       {replaced("phase=stopping\n", ""), "incomplete"},
       {good + "colour=blue\n", "bad 'colour'"},

@@ -4,7 +4,7 @@ namespace ovk::recorder {
 
 std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const EventPlan& plan,
                                              RecordingMode mode, std::uint64_t ringBytes,
-                                             std::uint64_t pageBytes) {
+                                             std::uint64_t pageBytes, bool flight) {
   std::vector<std::string> arguments{"--buildid-dir", paths.buildIdCache, "record", "-a", "-g"};
   for (const auto& event : plan.events) {
     arguments.push_back("-e");
@@ -25,6 +25,10 @@ std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const
     // run at the stop are there however long ago they started.
     arguments.insert(arguments.end(), {"--overwrite", "-m",
                                        std::to_string(ringBytes / (pageBytes ? pageBytes : 4096))});
+    // Each SIGUSR2 pauses the rings, writes them to "<data>.<timestamp>"
+    // and resumes; the end writes the last such file instead of <data>.
+    if (flight)
+      arguments.push_back("--switch-output=signal");
   }
   // Launched with every event disabled, enabled through the control fifo:
   // its acknowledgement is the moment the recording is really on.

@@ -25,10 +25,11 @@ struct PerfRecordPaths {
 /// perf's arguments (without the program name) for a recording of `plan`'s
 /// events on every CPU. Memory mode maps rings of `ringBytes` per CPU that
 /// perf overwrites and writes out only when it ends; file mode writes as it
-/// goes.
+/// goes. A flight recording (memory mode) also writes its rings out on
+/// SIGUSR2 into a file of its own and goes on recording.
 std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const EventPlan& plan,
                                              RecordingMode mode, std::uint64_t ringBytes,
-                                             std::uint64_t pageBytes);
+                                             std::uint64_t pageBytes, bool flight = false);
 
 /// What perf's options leave out of every recording, one line each for the
 /// report's notes.

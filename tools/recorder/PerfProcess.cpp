@@ -161,6 +161,11 @@ void PerfProcess::interrupt() const {
     ::syscall(SYS_pidfd_send_signal, pollFd(), SIGINT, nullptr, 0);
 }
 
+void PerfProcess::requestDump() const {
+  if (handle_.isOpen())
+    ::syscall(SYS_pidfd_send_signal, pollFd(), SIGUSR2, nullptr, 0);
+}
+
 int PerfProcess::reapChild() {
   const int status = handle_.reap();
   handle_.close();

@@ -51,6 +51,9 @@ public:
   }
   /// SIGINT: perf stops recording, writes its data and exits.
   void interrupt() const;
+  /// SIGUSR2: a flight recording's perf writes its rings out into a file of
+  /// its own and goes on recording.
+  void requestDump() const;
   /// SIGKILL: perf ends at once; its data is left incomplete.
   void kill() const { handle_.kill(); }
   /// Only for a process this one launched: reaps it once it has exited and

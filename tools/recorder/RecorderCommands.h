@@ -11,6 +11,9 @@ namespace ovk::recorder {
 int runStart(const StartRequest& request);
 /// Ends perf, waits for its data and places the report (and its side files).
 int runStop(const StopRequest& request);
+/// A flight recording: has perf write its rings out and places them as a
+/// report, as a stop would, while recording goes on.
+int runSnapshot(const SnapshotRequest& request);
 /// Ends perf and discards the recording, or whatever a dead one left.
 int runCancel();
 /// Says what the state directory holds; changes nothing.

@@ -49,7 +49,8 @@ ParsedArguments parseStart(const std::vector<std::string>& arguments) {
     const bool hasValue = i + 1 < arguments.size();
     if (option == "-start") {
       if (sawOption)
-        return fail("-start NAME must come before -filemode, -buffersize, -lifetime and -reserve");
+        return fail("-start NAME must come before -filemode, -buffersize, -lifetime, -reserve and "
+                    "-flight");
       if (!hasValue || arguments[i + 1].empty())
         return fail("-start needs a profile name (known profiles: " + knownProfileNames() + ")");
       const auto profile = profileFromName(arguments[++i]);
@@ -63,6 +64,8 @@ ParsedArguments parseStart(const std::vector<std::string>& arguments) {
     sawOption = true;
     if (option == "-filemode") {
       start.options.mode = RecordingMode::File;
+    } else if (option == "-flight") {
+      start.options.flight = true;
     } else if (option == "-buffersize") {
       const auto mib = hasValue ? boundedNumber(arguments[i + 1], 1, kMaxRingMiB) : std::nullopt;
       if (!mib || !isPowerOfTwo(*mib))
@@ -88,33 +91,37 @@ ParsedArguments parseStart(const std::vector<std::string>& arguments) {
       ++i;
     } else {
       return fail("unexpected argument '" + option +
-                  "': only -start NAME pairs, then -filemode, -buffersize MIB, -lifetime SECONDS "
-                  "or -reserve MIB may follow -start");
+                  "': only -start NAME pairs, then -filemode, -buffersize MIB, -lifetime SECONDS, "
+                  "-reserve MIB or -flight may follow -start");
     }
   }
   if (start.options.mode == RecordingMode::File && sawBufferSize)
     return fail("-buffersize sizes memory mode's rings; -filemode records into a file");
+  if (start.options.mode == RecordingMode::File && start.options.flight)
+    return fail("-flight keeps recording in memory mode's rings; -filemode records into a file");
   if (start.options.mode == RecordingMode::Memory && sawReserve)
     return fail("-reserve bounds -filemode; memory mode writes nothing until the stop");
   return {std::move(start), {}};
 }
 
-ParsedArguments parseStop(const std::vector<std::string>& arguments) {
+// -stop and -snapshot: a report path, then perhaps -skipPdbGen.
+template <typename Report> ParsedArguments parseReport(const std::vector<std::string>& arguments) {
+  const std::string& command = arguments[0];
   if (arguments.size() < 2 || arguments[1].empty() || arguments[1] == "-skipPdbGen")
-    return fail("-stop needs the path of the report file");
+    return fail(command + " needs the path of the report file");
   if (arguments[1] == kUnfilledPlaceholder)
     return fail("the report path is the unfilled placeholder " + std::string(kUnfilledPlaceholder) +
                 ": the host never named an output folder; the recording goes on");
-  StopRequest stop{arguments[1], false};
+  Report report{arguments[1], false};
   if (arguments.size() >= 3) {
     if (arguments[2] != "-skipPdbGen")
-      return fail("unexpected argument '" + arguments[2] + "' after -stop PATH (only -skipPdbGen " +
-                  "may follow)");
-    stop.skipSymbols = true;
+      return fail("unexpected argument '" + arguments[2] + "' after " + command +
+                  " PATH (only -skipPdbGen may follow)");
+    report.skipSymbols = true;
   }
   if (arguments.size() > 3)
     return fail("unexpected argument '" + arguments[3] + "' after -skipPdbGen");
-  return {std::move(stop), {}};
+  return {std::move(report), {}};
 }
 
 // Only the recorder writes this command line, so it is checked for shape,
@@ -156,7 +163,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   if (command == "-start")
     return parseStart(arguments);
   if (command == "-stop")
-    return parseStop(arguments);
+    return parseReport<StopRequest>(arguments);
+  if (command == "-snapshot")
+    return parseReport<SnapshotRequest>(arguments);
   if (command == "-cancel")
     return parseAlone<CancelRequest>(arguments);
   if (command == "-status")
@@ -171,8 +180,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
 std::string usageText() {
   const std::string rate = std::to_string(kCpuSampleRate);
   return "Usage: ovk-recorder -start NAME [-start NAME]... [-filemode] [-buffersize MIB]\n"
-         "                          [-lifetime SECONDS] [-reserve MIB]\n"
+         "                          [-lifetime SECONDS] [-reserve MIB] [-flight]\n"
          "       ovk-recorder -stop PATH [-skipPdbGen]\n"
+         "       ovk-recorder -snapshot PATH [-skipPdbGen]\n"
          "       ovk-recorder -cancel | -status | -help\n"
          "\n"
          "Records every CPU of this machine with Linux perf, one recording at a time.\n"
@@ -196,9 +206,15 @@ std::string usageText() {
          "  -stop PATH      end the recording and write perf's data to PATH (read it\n"
          "                  with: perf report -i PATH), with side notes in PATH.notes.txt\n"
          "                  and the symbols needed on another machine in PATH.tar.bz2\n"
-         "  -skipPdbGen     with -stop: leave out the symbol archive\n"
+         "  -skipPdbGen     with -stop or -snapshot: leave out the symbol archive\n"
+         "  -flight         a flight recording: memory mode that runs until its lifetime,\n"
+         "                  saved as often as wanted with -snapshot\n"
+         "  -snapshot PATH  a -flight recording: write what the rings hold now to PATH,\n"
+         "                  as -stop does, while recording goes on; a snapshot empties\n"
+         "                  the rings, so it reaches back at most to the previous one\n"
          "  -cancel         end the recording and discard it\n"
-         "  -status         tell whether a recording is in progress\n"
+         "  -status         tell whether a recording is in progress, and list a flight\n"
+         "                  recording's snapshots\n"
          "\n"
          "Profiles (names in any case):\n"
          "  CPU     every CPU sampled " +

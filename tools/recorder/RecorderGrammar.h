@@ -4,8 +4,9 @@
 // Windows C runtime's rules before launch, so the arguments arrive as
 //   -start NAME [-start NAME]...
 // and people may add, after the profiles, how the recording keeps its data:
-//   -filemode, -buffersize MIB, -lifetime SECONDS, -reserve MIB
+//   -filemode, -buffersize MIB, -lifetime SECONDS, -reserve MIB, -flight
 //   -stop PATH [-skipPdbGen]
+//   -snapshot PATH [-skipPdbGen]   (a -flight recording: recording goes on)
 //   -cancel
 // For people there are also -status and -help. Options are matched exactly;
 // profile names without regard to case. One more command is internal, not
@@ -34,6 +35,12 @@ struct StopRequest {
   /// -skipPdbGen: no symbol archive beside the report.
   bool skipSymbols = false;
 };
+/// -snapshot PATH: what a flight recording's rings hold now, placed like a
+/// stop's report, while recording goes on.
+struct SnapshotRequest {
+  std::string reportPath;
+  bool skipSymbols = false;
+};
 struct CancelRequest {};
 struct StatusRequest {};
 struct HelpRequest {};
@@ -47,7 +54,7 @@ struct WardenRequest {
 };
 
 using Request = std::variant<StartRequest, StopRequest, CancelRequest, StatusRequest, HelpRequest,
-                             WardenRequest>;
+                             WardenRequest, SnapshotRequest>;
 
 struct ParsedArguments {
   /// Meaningful only when `error` is empty.

@@ -43,6 +43,9 @@ struct RecordingOptions {
   std::int64_t lifetimeSeconds = kDefaultLifetimeSeconds;
   /// File mode: the free space to leave on the spool's file system, in MiB.
   std::uint64_t reserveMiB = kDefaultReserveMiB;
+  /// Memory mode kept running for -snapshot: each snapshot writes out what
+  /// the rings hold and recording goes on.
+  bool flight = false;
 };
 
 /// "memory" or "file", as the state file and the notes name the mode.

@@ -76,7 +76,29 @@ void line(std::string& out, std::string_view key, std::string_view value) {
   out.append(key).append("=").append(escape(value)).append("\n");
 }
 
+// "NUMBER TAKEN-AT DUMPED-NS /absolute/report path".
+std::optional<SnapshotRecord> parseSnapshot(std::string_view text) {
+  SnapshotRecord snapshot;
+  std::string_view fields[3];
+  for (auto& field : fields) {
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos)
+      return std::nullopt;
+    field = text.substr(0, space);
+    text.remove_prefix(space + 1);
+  }
+  if (!parseNumber(fields[0], snapshot.number) || !parseNumber(fields[1], snapshot.takenAt) ||
+      !parseNumber(fields[2], snapshot.dumpedNs) || text.empty() || text[0] != '/')
+    return std::nullopt;
+  snapshot.reportPath = std::string(text);
+  return snapshot;
+}
+
 } // namespace
+
+std::int64_t ringsFilledSinceNs(const RecordingState& state) {
+  return state.snapshots.empty() ? state.activeSinceNs : state.snapshots.back().dumpedNs;
+}
 
 std::string_view phaseName(Phase phase) {
   for (const auto& [p, name] : kPhases)
@@ -109,6 +131,14 @@ std::string serializeState(const RecordingState& state) {
   line(out, "cpus", std::to_string(state.cpus));
   line(out, "ends-at", std::to_string(state.endsAt));
   line(out, "reserve-bytes", std::to_string(state.reserveBytes));
+  if (state.flight)
+    line(out, "flight", "1");
+  if (state.snapshotCount != 0)
+    line(out, "snapshot-count", std::to_string(state.snapshotCount));
+  for (const auto& snapshot : state.snapshots)
+    line(out, "snapshot",
+         std::to_string(snapshot.number) + " " + std::to_string(snapshot.takenAt) + " " +
+             std::to_string(snapshot.dumpedNs) + " " + snapshot.reportPath);
   for (const auto& profile : state.profiles)
     line(out, "profile", profile);
   for (const auto& description : state.descriptions)
@@ -184,6 +214,16 @@ std::optional<RecordingState> parseState(std::string_view text, std::string& err
       ok = parseNumber(*value, state.endsAt);
     } else if (key == "reserve-bytes") {
       ok = parseNumber(*value, state.reserveBytes);
+    } else if (key == "flight") {
+      ok = *value == "1";
+      state.flight = ok;
+    } else if (key == "snapshot-count") {
+      ok = parseNumber(*value, state.snapshotCount);
+    } else if (key == "snapshot") {
+      const auto snapshot = parseSnapshot(*value);
+      ok = snapshot.has_value() && state.snapshots.size() < kSnapshotsKept;
+      if (ok)
+        state.snapshots.push_back(*snapshot);
     } else if (key == "profile") {
       state.profiles.push_back(*value);
     } else if (key == "records") {

@@ -38,6 +38,23 @@ struct PerfIdentity {
   std::string bootId;
 };
 
+/// One snapshot a flight recording placed.
+struct SnapshotRecord {
+  /// Counted from 1 over the recording.
+  std::uint64_t number = 0;
+  /// Unix time it was asked for.
+  std::int64_t takenAt = 0;
+  /// CLOCK_MONOTONIC (nanoseconds) when perf was asked to write its rings
+  /// out: from then on the rings fill anew.
+  std::int64_t dumpedNs = 0;
+  /// The report, as placed (absolute).
+  std::string reportPath;
+};
+
+/// The state keeps the most recent snapshots only, so that a day of them
+/// stays small; the count covers all of them.
+inline constexpr std::size_t kSnapshotsKept = 64;
+
 struct RecordingState {
   Phase phase = Phase::Starting;
   PerfIdentity perf;
@@ -58,6 +75,12 @@ struct RecordingState {
   std::int64_t endsAt = 0;
   /// File mode: the free space the recording leaves on the spool.
   std::uint64_t reserveBytes = 0;
+  /// A flight recording (-flight): memory mode that -snapshot writes out
+  /// while it goes on.
+  bool flight = false;
+  /// The snapshots taken so far, and the last kSnapshotsKept of them.
+  std::uint64_t snapshotCount = 0;
+  std::vector<SnapshotRecord> snapshots;
   std::vector<std::string> profiles;
   std::vector<std::string> descriptions;
   std::vector<std::string> notes;
@@ -65,6 +88,10 @@ struct RecordingState {
   /// them into place; whoever clears the state removes those still there.
   std::vector<std::string> temporaryFiles;
 };
+
+/// CLOCK_MONOTONIC (nanoseconds) since which the rings hold what they hold:
+/// the last snapshot's dump, or else the moment perf's events were enabled.
+std::int64_t ringsFilledSinceNs(const RecordingState& state);
 
 std::string serializeState(const RecordingState& state);
 /// Nothing, with `error` set, when the text is not a state this program wrote.

@@ -22,6 +22,11 @@ std::string percent(double share) {
 // In file mode perf says what it dropped; in memory mode an overwritten ring
 // drops the oldest records without a word, and the span says what is left.
 std::string lossLine(const RecordingState& state, const PerfDataContents& contents) {
+  // A flight recording's rings pause while perf writes a snapshot out; what
+  // the kernel had for them meanwhile is counted in the next file.
+  const std::string cause = state.flight && !state.snapshots.empty()
+                                ? "while the rings were paused for the previous snapshot, or full"
+                                : "while a ring was full";
   if (contents.lostRecords == 0 && contents.lostSamples == 0)
     return state.mode == RecordingMode::File
                ? "Lost: nothing (perf reported no lost records)"
@@ -31,8 +36,8 @@ std::string lossLine(const RecordingState& state, const PerfDataContents& conten
   // kernel's count of what it dropped, which covers what the LOST records
   // said along the way: the larger of the two is the loss.
   const std::uint64_t lost = std::max(contents.lostEvents, contents.lostSamples);
-  return "Lost: the report is partial: perf lost " + std::to_string(lost) +
-         " records while a ring was full (" + std::to_string(contents.lostRecords) +
+  return "Lost: the report is partial: perf lost " + std::to_string(lost) + " records " + cause +
+         " (" + std::to_string(contents.lostRecords) +
          " LOST records); a larger ring or fewer events loses less";
 }
 
@@ -72,7 +77,10 @@ Coverage describeCoverage(const RecordingState& state, const PerfDataContents& c
     coverage.lines.push_back(
         std::string("Span: ") +
         (state.mode == RecordingMode::Memory ? "the rings did not wrap: " : "") +
-        "the report covers the whole recording, " + seconds(coverage.recordedSeconds));
+        (state.flight && !state.snapshots.empty()
+             ? "the report covers all since the previous snapshot, "
+             : "the report covers the whole recording, ") +
+        seconds(coverage.recordedSeconds));
   } else {
     const double reach =
         earliestFirst < latestFirst ? static_cast<double>(latestFirst - earliestFirst) / 1e9 : 0;

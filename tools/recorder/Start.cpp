@@ -141,6 +141,7 @@ std::optional<std::string> makeRecordingFolder(const Workspace& workspace, Contr
 // with the reason said, when it cannot start that way.
 struct Keeping {
   RecordingMode mode = RecordingMode::Memory;
+  bool flight = false;
   std::uint64_t ringBytes = 0;
   std::uint64_t pageBytes = 4096;
   unsigned cpus = 1;
@@ -159,6 +160,7 @@ std::optional<Keeping> planKeeping(const Workspace& workspace, const RecordingOp
   const LockLimits limits = probeLockLimits();
   Keeping keeping;
   keeping.mode = options.mode;
+  keeping.flight = options.flight;
   keeping.cpus = limits.cpus;
   keeping.pageBytes = limits.pageBytes;
   const std::uint64_t free = freeBytes(workspace.spool.fd());
@@ -206,6 +208,7 @@ RecordingState startingState(const std::string& id, const PerfProcess& perf,
                              const Keeping& keeping) {
   RecordingState state;
   state.mode = keeping.mode;
+  state.flight = keeping.flight;
   state.ringBytes = keeping.ringBytes;
   state.cpus = keeping.cpus;
   state.reserveBytes = keeping.reserveBytes;
@@ -257,11 +260,11 @@ std::optional<PerfProcess> launchPerf(const Workspace& workspace, const std::str
                                       const Keeping& keeping, std::string& error) {
   const PerfRecordPaths paths{workspace.file(id, kBuildIdCache), workspace.file(id, kControlFifo),
                               workspace.file(id, kAckFifo), workspace.file(id, kDataFile)};
-  return PerfProcess::launch(
-      {perfPath,
-       perfRecordArguments(paths, plan, keeping.mode, keeping.ringBytes, keeping.pageBytes),
-       workspace.folder(id), workspace.file(id, kLogFile)},
-      error);
+  return PerfProcess::launch({perfPath,
+                              perfRecordArguments(paths, plan, keeping.mode, keeping.ringBytes,
+                                                  keeping.pageBytes, keeping.flight),
+                              workspace.folder(id), workspace.file(id, kLogFile)},
+                             error);
 }
 
 void announce(const RecordingState& state, const EventPlan& plan) {
@@ -269,6 +272,9 @@ void announce(const RecordingState& state, const EventPlan& plan) {
   for (const auto& description : plan.descriptions)
     tell("  " + description);
   tell("  " + keepingDescription(state));
+  if (state.flight)
+    tell("  a flight recording: -snapshot PATH writes out what the rings hold and recording goes "
+         "on");
   tell("  ends by itself at " + utcTime(state.endsAt) + " unless stopped");
   for (const auto& note : state.notes)
     tell("note: " + note);

@@ -1,6 +1,7 @@
 // -status: says what the state directory holds; changes nothing.
 #include "RecorderCommands.h"
 
+#include "FlightDump.h"
 #include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
 #include "Workspace.h"
@@ -18,9 +19,22 @@ constexpr auto kStatusLockWait = std::chrono::seconds(5);
 // Whether -stop can still make a report of what perf left: finished data, or
 // a file-mode file cut short that the stop repairs.
 bool placeable(const Workspace& workspace, const RecordingState& state) {
-  const auto status = checkPerfDataFile(workspace.file(state.recordingId, kDataFile));
+  const auto status = checkPerfDataFile(finishedDataPath(workspace, state));
   return status == PerfDataStatus::Complete ||
          (status == PerfDataStatus::Incomplete && state.mode == RecordingMode::File);
+}
+
+// A flight recording's snapshots, newest last.
+void tellSnapshots(const RecordingState& state) {
+  const std::int64_t sinceSeconds = (monotonicNow() - ringsFilledSinceNs(state)) / 1'000'000'000;
+  tell("flight recording: " + std::to_string(state.snapshotCount) +
+       " snapshots taken; the rings hold what came in the last " + std::to_string(sinceSeconds) +
+       " s (at most about " + std::to_string(estimatedRingSeconds(state)) + " s)");
+  if (state.snapshotCount > state.snapshots.size())
+    tell("  (the last " + std::to_string(state.snapshots.size()) + " are listed)");
+  for (const auto& snapshot : state.snapshots)
+    tell("snapshot " + std::to_string(snapshot.number) + ": " + utcTime(snapshot.takenAt) + " " +
+         snapshot.reportPath);
 }
 
 int tellRecording(const Workspace& workspace, const RecordingState& state, bool perfRunning) {
@@ -51,7 +65,10 @@ int tellRecording(const Workspace& workspace, const RecordingState& state, bool 
        std::to_string(state.perf.pid) + ", since " + utcTime(state.startedAt) + " (" +
        std::to_string(seconds) + " s), " + kept);
   tell(keepingDescription(state));
-  tell("lifetime: ends by itself at " + utcTime(state.endsAt) + " unless stopped");
+  tell("lifetime: ends by itself at " + utcTime(state.endsAt) + " unless stopped" +
+       (state.flight ? " (its rings are written out then, and -stop PATH places them)" : ""));
+  if (state.flight)
+    tellSnapshots(state);
   for (const auto& note : state.notes)
     tell("note: " + note);
   return kExitOk;

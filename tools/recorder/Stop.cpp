@@ -2,12 +2,14 @@
 // and its symbol archive.
 #include "RecorderCommands.h"
 
+#include "FlightDump.h"
 #include "PerfCommandLine.h"
 #include "PerfDataScan.h"
 #include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
 #include "ReportCoverage.h"
 #include "ReportPlacement.h"
+#include "ReportWriting.h"
 #include "SymbolArchive.h"
 #include "Workspace.h"
 
@@ -30,13 +32,6 @@ int keepRecording(const std::string& error) {
   say(error + "; the recording goes on");
   return kExitFailed;
 }
-
-// Where everything goes, known before perf is asked to end.
-struct Placements {
-  Placement report;
-  Placement notes;
-  std::optional<Placement> archive;
-};
 
 std::optional<Placements> planPlacements(const StopRequest& request, std::string& error) {
   auto report = Placement::plan(request.reportPath, error);
@@ -102,16 +97,16 @@ std::optional<int> endPerf(const Workspace& workspace, RecordingState& state,
 // Drops the archive's placement when there is none to place, and turns a
 // successful `result` into a failure when it could not be made.
 std::string collectSymbols(const Workspace& workspace, const RecordingState& state,
-                           const std::string& reportName, std::optional<Placement>& archive,
-                           int& result) {
+                           const std::string& dataPath, const std::string& reportName,
+                           std::optional<Placement>& archive, int& result) {
   if (!archive)
     return "not collected (-skipPdbGen)";
   const std::string& id = state.recordingId;
   std::string archiveError;
-  const auto outcome = makeSymbolArchive(
-      {findPerf().value_or("perf"), workspace.file(id, kDataFile),
-       workspace.file(id, kBuildIdCache), workspace.file(id, kArchiveFile), workspace.folder(id)},
-      Clock::now() + kArchiveLimit, archiveError);
+  const auto outcome =
+      makeSymbolArchive({findPerf().value_or("perf"), dataPath, workspace.file(id, kBuildIdCache),
+                         workspace.file(id, kArchiveFile), workspace.folder(id)},
+                        Clock::now() + kArchiveLimit, archiveError);
   const std::string archiveName = reportName + ".tar.bz2";
   if (outcome == ArchiveOutcome::Made)
     return archiveName + "; on the machine that reads the report, unpack it with\n  tar xf " +
@@ -126,14 +121,16 @@ std::string collectSymbols(const Workspace& workspace, const RecordingState& sta
 }
 
 std::string notesText(const RecordingState& state, const std::string& reportName,
-                      const std::string& captured, const std::string& symbols,
-                      const std::vector<std::string>& coverage,
+                      const std::string& takenLine, const std::string& captured,
+                      const std::string& symbols, const std::vector<std::string>& coverage,
                       const std::vector<std::string>& extraNotes) {
   std::string text = "Recorded by ovk-recorder with Linux perf.\n";
   text += "Report: " + reportName + ", in perf's own data format; read it with\n";
   text += "  perf report -i " + reportName + "\n  perf script -i " + reportName + "\n";
   text += "Started: " + utcTime(state.startedAt) + "\n";
-  text += "Stopped: " + utcTime(static_cast<std::int64_t>(std::time(nullptr))) + "\n";
+  text += !takenLine.empty()
+              ? takenLine + "\n"
+              : "Stopped: " + utcTime(static_cast<std::int64_t>(std::time(nullptr))) + "\n";
   text += "Profiles: " + joined(state.profiles, " ") + "\n";
   text += "Recorded:\n";
   for (const auto& description : state.descriptions)
@@ -161,21 +158,12 @@ std::int64_t monotonicNs() {
   return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-// How the recording ended, for the notes and the caller: what the stop
-// found, and the exit code a placed report gets.
-struct Ending {
-  std::vector<std::string> notes;
-  /// Said on stderr once the report is in place.
-  std::string complaint;
-  int result = kExitOk;
-  std::int64_t stoppedNs = 0;
-};
-
 // Whether perf's data can make a report; a file perf never finished is
 // repaired up to its last whole record. Memory mode's rings are written
 // only when perf ends cleanly: a perf killed leaves nothing of them.
 bool usableData(const Workspace& workspace, const RecordingState& state, Ending& ending,
                 std::string& why) {
+  settleFlightData(workspace, state);
   const std::string dataPath = workspace.file(state.recordingId, kDataFile);
   if (checkPerfDataFile(dataPath) == PerfDataStatus::Complete)
     return true;
@@ -194,7 +182,8 @@ bool usableData(const Workspace& workspace, const RecordingState& state, Ending&
 // Places the notes, the archive and the report from perf's finished data.
 int placeReport(const Workspace& workspace, const RecordingState& state, Placements& placements,
                 Ending& ending) {
-  const std::string dataPath = workspace.file(state.recordingId, kDataFile);
+  const std::string dataPath =
+      ending.dataPath.empty() ? workspace.file(state.recordingId, kDataFile) : ending.dataPath;
   const auto summary = workspace.perfLog(state.recordingId);
   const std::string reportName =
       std::filesystem::path(placements.report.finalPath()).filename().string();
@@ -204,26 +193,36 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
     captured.replace(at, dataPath.size(), reportName);
   std::vector<std::string> coverage;
   std::string scanError;
+  // A flight recording's rings hold only what came after its last snapshot.
+  RecordingState covered = state;
+  covered.activeSinceNs = ringsFilledSinceNs(state);
   if (const auto contents = scanPerfDataFile(dataPath, scanError))
-    coverage = describeCoverage(state, *contents, ending.stoppedNs).lines;
+    coverage = describeCoverage(covered, *contents, ending.stoppedNs).lines;
   else
     coverage = {"Span: unknown (" + scanError + ")"};
   int result = ending.result;
   const std::string symbols =
-      collectSymbols(workspace, state, reportName, placements.archive, result);
+      collectSymbols(workspace, state, dataPath, reportName, placements.archive, result);
 
   // The report goes last: once it is there, so is everything beside it.
   std::string error;
-  const std::string text = notesText(state, reportName, captured, symbols, coverage, ending.notes);
+  const std::string text =
+      notesText(state, reportName, ending.takenLine, captured, symbols, coverage, ending.notes);
   if (!placements.notes.commitText(text, error) ||
       (placements.archive &&
        !placements.archive->commitFile(workspace.file(state.recordingId, kArchiveFile), error)) ||
       !placements.report.commitFile(dataPath, error)) {
-    say(error + "; the recording is kept: run -stop again with another path, or -cancel to "
-                "discard it");
+    if (ending.snapshot)
+      say(error + "; this snapshot is lost (perf's rings were written out), the recording goes on");
+    else
+      say(error + "; the recording is kept: run -stop again with another path, or -cancel to "
+                  "discard it");
     return kExitFailed;
   }
-  discardRecording(workspace, state, std::nullopt);
+  if (ending.snapshot)
+    ::unlink(dataPath.c_str());
+  else
+    discardRecording(workspace, state, std::nullopt);
   tell("report: " + placements.report.finalPath() +
        (captured.empty() ? "" : " (" + captured + ")"));
   if (!ending.complaint.empty())
@@ -251,6 +250,21 @@ bool takeEarlyEnding(const Workspace& workspace, const RecordingState& state, En
 }
 
 } // namespace
+
+std::optional<Placements> planReportPlacements(const std::string& reportPath, bool skipSymbols,
+                                               std::string& error) {
+  return planPlacements(StopRequest{reportPath, skipSymbols}, error);
+}
+
+bool reserveReportFiles(const Workspace& workspace, RecordingState& state, Placements& placements,
+                        std::string& error) {
+  return reserveReport(workspace, state, placements, error);
+}
+
+int placeFinishedReport(const Workspace& workspace, const RecordingState& state,
+                        Placements& placements, Ending& ending) {
+  return placeReport(workspace, state, placements, ending);
+}
 
 int runStop(const StopRequest& request) {
   int exitCode = kExitOk;
@@ -294,6 +308,8 @@ int runStop(const StopRequest& request) {
       return *failed;
   // Without a perf to end, the last sample is the best end there is.
   ending.stoppedNs = perf ? monotonicNs() : 0;
+  if (state.flight)
+    ending.notes.push_back(flightSpanNote(state));
   std::string why;
   if (!endedEarly && !usableData(workspace, state, ending, why)) {
     const auto summary = workspace.perfLog(state.recordingId);

@@ -31,18 +31,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ovk-recorder: %s\n", parsed.error.c_str());
     return kExitUsage;
   }
-  const int code = std::visit(Dispatch{
-                                  [](const StartRequest& start) { return runStart(start); },
-                                  [](const StopRequest& stop) { return runStop(stop); },
-                                  [](const CancelRequest&) { return runCancel(); },
-                                  [](const StatusRequest&) { return runStatus(); },
-                                  [](const WardenRequest& warden) { return runWarden(warden); },
-                                  [](const HelpRequest&) {
-                                    std::fputs(usageText().c_str(), stdout);
-                                    return static_cast<int>(kExitOk);
-                                  },
-                              },
-                              parsed.request);
+  const int code =
+      std::visit(Dispatch{
+                     [](const StartRequest& start) { return runStart(start); },
+                     [](const StopRequest& stop) { return runStop(stop); },
+                     [](const SnapshotRequest& snapshot) { return runSnapshot(snapshot); },
+                     [](const CancelRequest&) { return runCancel(); },
+                     [](const StatusRequest&) { return runStatus(); },
+                     [](const WardenRequest& warden) { return runWarden(warden); },
+                     [](const HelpRequest&) {
+                       std::fputs(usageText().c_str(), stdout);
+                       return static_cast<int>(kExitOk);
+                     },
+                 },
+                 parsed.request);
   std::fflush(stdout);
   return code;
 }

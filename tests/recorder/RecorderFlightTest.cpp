@@ -1,0 +1,161 @@
+// A flight recording with real perf: snapshots taken while it goes on, each
+// holding the phase of the workload before it, named.
+#include "RecorderRun.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ovk::recorder::test;
+using namespace std::chrono_literals;
+using ovk::test::readFile;
+
+const std::string kRecorder = OVK_RECORDER_PATH;
+
+RunResult recorder(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), kRecorder);
+  return run(arguments);
+}
+
+// Runs a process of its own name on a CPU for `duration` and waits for its end.
+void namedPhase(const char* name, std::chrono::milliseconds duration) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_NAME, name);
+    burnCpu(duration);
+    ::_exit(0);
+  }
+  ::waitpid(pid, nullptr, 0);
+}
+
+std::string perfPidOf(const std::string& status) {
+  std::smatch m;
+  return std::regex_search(status, m, std::regex("perf pid ([0-9]+)")) ? m[1].str() : "";
+}
+
+// The processes and the first and last sample times `perf script` reads.
+struct Samples {
+  std::string comms;
+  double first = 1e18, last = 0;
+};
+
+Samples samplesOf(const fs::path& report) {
+  const auto script = run({perfPath(), "script", "-F", "comm,time", "-i", report.string()});
+  EXPECT_EQ(script.code, 0) << script.err.substr(0, 1000);
+  Samples samples;
+  samples.comms = script.out;
+  std::istringstream lines(script.out);
+  std::smatch m;
+  for (std::string line; std::getline(lines, line);)
+    if (std::regex_search(line, m, std::regex("([0-9]+\\.[0-9]+):"))) {
+      const double t = std::stod(m[1].str());
+      samples.first = std::min(samples.first, t);
+      samples.last = std::max(samples.last, t);
+    }
+  return samples;
+}
+
+class RecorderFlight : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { becomeSubreaper(); }
+
+  void SetUp() override {
+    if (const auto why = whyPerfCannotRecord())
+      GTEST_SKIP() << "perf cannot record here: " << *why;
+    const auto status = recorder({"-status"});
+    if (status.code == 0)
+      GTEST_SKIP() << "a recording of someone else is in progress on this machine:\n" << status.out;
+    if (status.code == 7)
+      recorder({"-cancel"});
+    work_ = fs::temp_directory_path() / ("ovk-flight-test-" + std::to_string(::getpid()));
+    fs::remove_all(work_);
+    fs::create_directories(work_);
+  }
+
+  void TearDown() override {
+    const auto left = liveRecorderPerfs();
+    EXPECT_TRUE(left.empty()) << left.size() << " perf process(es) outlived the test";
+    if (!left.empty()) {
+      recorder({"-cancel"});
+      for (const pid_t pid : liveRecorderPerfs())
+        ::kill(pid, SIGKILL);
+    }
+    reapExitedChildren();
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  fs::path work_;
+};
+
+TEST_F(RecorderFlight, EachSnapshotHoldsThePhaseBeforeItNamedWhileRecordingGoesOn) {
+  ASSERT_EQ(recorder({"-start", "CPU", "-buffersize", "4", "-flight"}).code, 0);
+  const std::string perf = perfPidOf(recorder({"-status"}).out);
+  const fs::path first = work_ / "first.etl", second = work_ / "second.etl";
+
+  namedPhase("ovk-phase-one", 400ms);
+  const auto one = recorder({"-snapshot", first.string(), "-skipPdbGen"});
+  ASSERT_EQ(one.code, 0) << one.describe();
+  namedPhase("ovk-phase-two", 400ms);
+  const auto two = recorder({"-snapshot", second.string(), "-skipPdbGen"});
+  ASSERT_EQ(two.code, 0) << two.describe();
+
+  const auto status = recorder({"-status"});
+  EXPECT_EQ(status.code, 0) << status.describe();
+  EXPECT_EQ(perfPidOf(status.out), perf) << "one perf recorded throughout";
+  EXPECT_NE(status.out.find("2 snapshots taken"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("snapshot 1: "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find(" " + second.string()), std::string::npos) << status.out;
+  const auto stop = recorder({"-stop", (work_ / "last.etl").string(), "-skipPdbGen"});
+  ASSERT_EQ(stop.code, 0) << stop.describe();
+  EXPECT_TRUE(fs::is_regular_file(work_ / "last.etl"));
+
+  const auto before = samplesOf(first), after = samplesOf(second);
+  EXPECT_NE(before.comms.find("ovk-phase-one"), std::string::npos);
+  EXPECT_EQ(before.comms.find("ovk-phase-two"), std::string::npos);
+  EXPECT_NE(after.comms.find("ovk-phase-two"), std::string::npos);
+  EXPECT_EQ(after.comms.find("ovk-phase-one"), std::string::npos) << "emptied by the first";
+  // The second picks up where the first left off.
+  EXPECT_GT(after.first, before.last);
+  EXPECT_LT(after.first - before.last, 1.0) << "recording went on between the snapshots";
+
+  const std::string notes = readFile(second.string() + ".notes.txt");
+  EXPECT_NE(notes.find("Snapshot: number 2 of a flight recording"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("reaches back at most to snapshot 1"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Span: the rings did not wrap: the report covers all since the previous"),
+            std::string::npos)
+      << notes;
+}
+
+TEST_F(RecorderFlight, SnapshotsThatCannotBeTakenLeaveTheRecordingAsItWas) {
+  EXPECT_EQ(recorder({"-snapshot", (work_ / "r.etl").string()}).code, 4) << "nothing recording";
+  ASSERT_EQ(recorder({"-start", "CPU", "-buffersize", "1"}).code, 0);
+  const auto plain = recorder({"-snapshot", (work_ / "r.etl").string()});
+  EXPECT_EQ(plain.code, 1) << plain.describe();
+  EXPECT_NE(plain.err.find("not a flight recording"), std::string::npos) << plain.err;
+  ASSERT_EQ(recorder({"-cancel"}).code, 0);
+
+  ASSERT_EQ(recorder({"-start", "CPU", "-buffersize", "1", "-flight"}).code, 0);
+  const auto folder = recorder({"-snapshot", work_.string()});
+  EXPECT_EQ(folder.code, 1) << folder.describe();
+  EXPECT_NE(folder.err.find("the recording goes on"), std::string::npos) << folder.err;
+  const auto status = recorder({"-status"});
+  EXPECT_EQ(status.code, 0) << status.describe();
+  EXPECT_NE(status.out.find("0 snapshots taken"), std::string::npos) << status.out;
+  ASSERT_EQ(recorder({"-snapshot", (work_ / "r.etl").string(), "-skipPdbGen"}).code, 0);
+  EXPECT_EQ(recorder({"-cancel"}).code, 0);
+  EXPECT_EQ(namesIn(work_), (std::vector<std::string>{"r.etl", "r.etl.notes.txt"}));
+}
+
+} // namespace

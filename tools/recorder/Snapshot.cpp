@@ -1,0 +1,101 @@
+// -snapshot: writes what a flight recording's rings hold now into a report,
+// placed as -stop places one, while recording goes on.
+#include "RecorderCommands.h"
+
+#include "FlightDump.h"
+#include "RecorderExitCodes.h"
+#include "ReportWriting.h"
+#include "Workspace.h"
+
+#include <ctime>
+#include <unistd.h>
+
+namespace ovk::recorder {
+
+namespace {
+
+// The state's record of the snapshot just placed, and of its files gone.
+void noteSnapshot(const Workspace& workspace, RecordingState state, std::int64_t takenAt,
+                  const RingDump& dump, const std::string& reportPath) {
+  state.temporaryFiles.clear();
+  state.snapshotCount += 1;
+  state.snapshots.push_back({state.snapshotCount, takenAt, dump.askedNs, reportPath});
+  if (state.snapshots.size() > kSnapshotsKept)
+    state.snapshots.erase(state.snapshots.begin());
+  std::string error;
+  if (!storeState(workspace.state.fd(), state, error))
+    say("the snapshot is placed, but " + error);
+}
+
+std::string millisecondsText(std::int64_t ns) {
+  return std::to_string((ns + 500'000) / 1'000'000) + " ms";
+}
+
+} // namespace
+
+int runSnapshot(const SnapshotRequest& request) {
+  int exitCode = kExitOk;
+  auto locked = lockState(kLockWait, exitCode);
+  if (!locked)
+    return exitCode;
+  const Workspace& workspace = locked->workspace;
+  if (!locked->state || locked->state->phase != Phase::Recording) {
+    say(locked->state ? "no recording is in progress (-status says what was found)"
+                      : "no recording is in progress");
+    return kExitNotRecording;
+  }
+  RecordingState state = *locked->state;
+  if (!state.flight) {
+    say("the recording in progress is not a flight recording (it was started without "
+        "-flight): -stop PATH places its report; the recording goes on");
+    return kExitFailed;
+  }
+  const auto perf = PerfProcess::attach(state.perf);
+  if (!perf) {
+    say("perf (pid " + std::to_string(state.perf.pid) +
+        ") has ended: no snapshot can be taken; -stop PATH places what it wrote");
+    return kExitPerfEnded;
+  }
+  std::string error;
+  auto placements = planReportPlacements(request.reportPath, request.skipSymbols, error);
+  if (!placements || !reserveReportFiles(workspace, state, *placements, error)) {
+    say(error + "; no snapshot was taken, the recording goes on");
+    return kExitFailed;
+  }
+  const auto takenAt = static_cast<std::int64_t>(std::time(nullptr));
+  const auto dump = dumpRings(workspace, state, *perf, Clock::now() + kDumpLimit, error);
+  if (!dump || checkPerfDataFile(dump->dataPath) != PerfDataStatus::Complete) {
+    placements->report.discard();
+    say((dump ? "perf's snapshot file is not whole" : error) + "; no snapshot was taken");
+    if (dump)
+      ::unlink(dump->dataPath.c_str());
+    state.temporaryFiles.clear();
+    storeState(workspace.state.fd(), state, error);
+    return kExitFailed;
+  }
+  Ending ending;
+  ending.snapshot = true;
+  ending.dataPath = dump->dataPath;
+  ending.stoppedNs = dump->askedNs;
+  const std::uint64_t number = state.snapshotCount + 1;
+  ending.takenLine = "Snapshot: number " + std::to_string(number) + " of a flight recording, at " +
+                     utcTime(takenAt) + "; the recording went on";
+  ending.notes.push_back(flightSpanNote(state));
+  ending.notes.push_back("snapshot: perf wrote its rings out " +
+                         millisecondsText(dump->wholeNs - dump->askedNs) +
+                         " after it was asked; the rings were paused for part of that, and what "
+                         "the kernel could not record meanwhile shows in the next snapshot's "
+                         "Lost line");
+  const int result = placeFinishedReport(workspace, state, *placements, ending);
+  if (result != kExitOk) {
+    ::unlink(dump->dataPath.c_str());
+    RecordingState failed = state;
+    failed.temporaryFiles.clear();
+    storeState(workspace.state.fd(), failed, error);
+    return result;
+  }
+  noteSnapshot(workspace, state, takenAt, *dump, placements->report.finalPath());
+  return kExitOk;
+}
+
+} // namespace ovk::recorder
