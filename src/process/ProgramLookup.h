@@ -23,13 +23,15 @@ std::optional<std::string> findProgram(const std::string& program, const std::st
 /// The lookup of every program started on POSIX: findProgram over this
 /// process's search path (programSearchPath: PATH, as root only its trusted
 /// folders, the system's folders without one) of the regular files it may
-/// execute. POSIX only; blocks on a stat of each candidate; any thread.
+/// execute; as root only files the start's check passes (CheckedProgram.h),
+/// whether named or found. POSIX only; blocks on a stat of each candidate;
+/// any thread.
 std::optional<std::string> findProgramOnPath(const std::string& program);
 
-/// The library's launches: on POSIX findProgramOnPath, and as root a program
-/// named by its path only from a trusted folder; on Windows the name
-/// unchanged (the system resolves it). Nothing when the program does not
-/// exist.
+/// The library's launches: on POSIX findProgramOnPath (as root a program
+/// named by its path, too, only as the start's check passes it); on Windows
+/// the name unchanged (the system resolves it). Nothing when the program does
+/// not exist.
 std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program);
 
 } // namespace ovk::os

@@ -13,10 +13,13 @@ namespace {
 constexpr const char* kSystemSearchPath =
     "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
 
+// As root a candidate counts only when the start would run it: a program
+// in a folder someone else may change is passed over, whoever asks, so the
+// search goes on to the system's own.
 bool isExecutableFile(const std::string& candidate) {
   struct stat st {};
   return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-         ::access(candidate.c_str(), X_OK) == 0;
+         ::access(candidate.c_str(), X_OK) == 0 && untrustedProgramPathReason(candidate).empty();
 }
 
 } // namespace
@@ -31,15 +34,10 @@ std::optional<std::string> findProgramOnPath(const std::string& program) {
 }
 
 std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program) {
-  const std::string name = Kx::ToHString(program);
-  const bool byPath = name.find('/') != std::string::npos;
-  const auto found = findProgramOnPath(name);
+  // As root the lookup takes only what the start's check passes, the
+  // recorder beside the host included.
+  const auto found = findProgramOnPath(Kx::ToHString(program));
   if (!found)
-    return std::nullopt;
-  // A program named by its path (the recorder beside the host) runs as root
-  // only from where nobody but root could have put it; PATH's folders were
-  // checked by the search path itself.
-  if (byPath && !untrustedProgramPathReason(*found).empty())
     return std::nullopt;
   return Kx::ToIString(*found);
 }

@@ -43,6 +43,8 @@ struct Credential {
 
 struct SpawnOptions {
   /// The program's path; no search is made (ProgramLookup.h finds programs).
+  /// A relative one is taken from the working folder given by path, else
+  /// from this process's.
   std::string program;
   /// The program by an open descriptor (O_PATH will do) instead: executed
   /// with execveat(AT_EMPTY_PATH), so that no path is looked up again and
@@ -87,11 +89,19 @@ struct SpawnOptions {
 struct SpawnedProcess {
   ProcessHandle handle;
   pid_t pid = -1;
+  /// Why a program was not run as root (which folder or file is not root's
+  /// alone), when spawn() refused it.
+  std::string refusal;
 };
 
 /// Starts the child the options describe. 0, with `child` filled, once it has
 /// executed the program; otherwise the errno of the step that failed (the
 /// exec's own when the program could not run), with nothing left running.
+/// A child that runs as root (this process is root and no credential makes
+/// it another user) runs `program` only as CheckedProgram.h checks it: from
+/// the descriptor that was checked, a script through its checked
+/// interpreter; a program that fails the check is refused (EACCES, ELOOP,
+/// ENOEXEC) with `child.refusal` saying why.
 int spawn(const SpawnOptions& options, SpawnedProcess& child);
 
 } // namespace ovk::os

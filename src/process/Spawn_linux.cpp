@@ -2,6 +2,7 @@
 // plan, the back end chosen, and the child held by a pidfd once it runs.
 #include "process/Spawn.h"
 
+#include "process/CheckedProgram.h"
 #include "process/SpawnPlan.h"
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 extern char** environ;
 
@@ -60,7 +62,7 @@ int lifted(int fd, int lowestFree, SpawnPlan& plan, int& copy) {
 
 // Every source is lifted above the child's numbers, so that no move
 // overwrites a descriptor a later one still reads.
-int planDescriptors(SpawnPlan& plan, int& directoryFd) {
+int planDescriptors(SpawnPlan& plan, int programFd, int& directoryFd) {
   const SpawnOptions& options = plan.options;
   int highestTarget = 2;
   for (const auto& kept : options.keep) {
@@ -94,8 +96,8 @@ int planDescriptors(SpawnPlan& plan, int& directoryFd) {
       return error;
     plan.moves.push_back({from, kept.childFd});
   }
-  if (options.programFd >= 0)
-    if (const int error = lifted(options.programFd, lowestFree, plan, plan.programFd))
+  if (programFd >= 0)
+    if (const int error = lifted(programFd, lowestFree, plan, plan.programFd))
       return error;
   directoryFd = -1;
   if (options.workingDirectory.empty() && options.workingDirectoryFd >= 0)
@@ -128,6 +130,32 @@ int hold(pid_t pid, SpawnedProcess& child) {
   return 0;
 }
 
+// A child that runs as root runs only what root alone could have put there
+// (CheckedProgram.h), executed from the descriptor that was checked; a child
+// that runs as another user opens its program with that user's rights.
+bool runsAsRoot(const SpawnOptions& options) {
+  return ::geteuid() == 0 && (!options.credential || options.credential->uid == 0);
+}
+
+// The program's absolute path, as the child would look it up: relative to
+// its working folder, or to this process's.
+std::optional<std::string> absoluteProgram(const SpawnOptions& options) {
+  if (options.program.front() == '/')
+    return options.program;
+  std::string base = options.workingDirectory;
+  if (base.empty()) {
+    if (options.workingDirectoryFd >= 0)
+      return std::nullopt;
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+      return std::nullopt;
+    base = cwd;
+  }
+  if (base.front() != '/')
+    return std::nullopt;
+  return base + "/" + options.program;
+}
+
 } // namespace
 
 SpawnPlan::~SpawnPlan() {
@@ -140,22 +168,38 @@ int spawn(const SpawnOptions& options, SpawnedProcess& child) {
     return ENOENT;
   if (options.argv.empty() && options.program.empty())
     return EINVAL;
-  SpawnPlan plan(options,
-                 options.argv.empty() ? std::vector<std::string>{options.program} : options.argv);
+  child.refusal.clear();
+  std::vector<std::string> arguments =
+      options.argv.empty() ? std::vector<std::string>{options.program} : options.argv;
+  std::optional<CheckedProgram> checked;
+  if (options.programFd < 0 && runsAsRoot(options)) {
+    const auto path = absoluteProgram(options);
+    if (!path) {
+      child.refusal = options.program + ": a program root runs needs a path it can check";
+      return EINVAL;
+    }
+    int error = 0;
+    checked = CheckedProgram::open(*path, child.refusal, error);
+    if (!checked)
+      return error;
+    arguments = checked->argumentsFor(arguments);
+  }
+  SpawnPlan plan(options, std::move(arguments));
   if (options.environment) {
     plan.environment.emplace(*options.environment);
     plan.envp = plan.environment->get();
   } else {
     plan.envp = environ;
   }
-  if (const int error = planDescriptors(plan, plan.directoryFd))
+  const int programFd = checked ? checked->fd() : options.programFd;
+  if (const int error = planDescriptors(plan, programFd, plan.directoryFd))
     return error;
   planSignals(plan);
 
   // posix_spawn cannot change the user, set a parent-death signal or execute
   // a descriptor.
   const bool needsFork =
-      options.credential.has_value() || options.parentDeathSignal != 0 || options.programFd >= 0;
+      options.credential.has_value() || options.parentDeathSignal != 0 || programFd >= 0;
   pid_t pid = -1;
   if (const int error = needsFork ? spawnWithFork(plan, pid) : spawnWithPosixSpawn(plan, pid))
     return error;

@@ -43,13 +43,15 @@ std::string untrustedProgramReason(const std::optional<PathFacts>& file,
                                    const std::optional<PathFacts>& folder);
 
 /// The search path of this process: PATH, or `fallback` without one; as
-/// root (effective user 0) only its trusted entries. POSIX only; blocks on a
-/// stat of each entry; any thread.
+/// root (effective user 0) only its trusted entries, each reached from "/"
+/// through folders and links only root may change (CheckedProgram.h).
+/// POSIX only; blocks on a stat of each name on the way; any thread.
 std::string programSearchPath(const char* fallback = "/usr/bin:/bin");
 
-/// As root: why the program at `path` may not be run (see
-/// untrustedProgramReason), or empty. For anyone else always empty. POSIX
-/// only; any thread.
+/// As root: why the program at `path` may not be run, or empty: the check
+/// the start makes (CheckedProgram.h: every folder and link on the way, the
+/// file, a script's interpreter). For anyone else always empty. POSIX only;
+/// any thread.
 std::string untrustedProgramPathReason(const std::string& path);
 
 } // namespace ovk::os

@@ -1,5 +1,7 @@
 #include "process/TrustedSearchPath.h"
 
+#include "process/CheckedProgram.h"
+
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,11 +21,13 @@ std::optional<PathFacts> factsOf(const std::string& path) {
   return facts;
 }
 
-std::string folderOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos)
-    return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+// Root's view of a PATH entry: a folder reached through a folder or a link
+// that someone else may change counts as none, since what it holds could
+// change between the lookup and the start.
+std::optional<PathFacts> rootFactsOf(const std::string& path) {
+  if (path.empty() || path.front() != '/' || !untrustedFolderPathReason(path).empty())
+    return std::nullopt;
+  return factsOf(path);
 }
 
 } // namespace
@@ -33,13 +37,26 @@ std::string programSearchPath(const char* fallback) {
   const std::string searchPath = path != nullptr ? path : fallback;
   if (::geteuid() != 0)
     return searchPath;
-  return trustedSearchPath(searchPath, factsOf);
+  return trustedSearchPath(searchPath, rootFactsOf);
 }
 
 std::string untrustedProgramPathReason(const std::string& path) {
   if (::geteuid() != 0)
     return {};
-  return untrustedProgramReason(factsOf(path), factsOf(folderOf(path)));
+  std::string absolute = path;
+  if (absolute.empty() || absolute.front() != '/') {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr)
+      return "the current folder is unknown";
+    absolute = std::string(cwd) + "/" + path;
+  }
+  // The walk the start itself makes (Spawn.h): a program found here is one
+  // the start will run.
+  std::string why;
+  int error = 0;
+  if (!CheckedProgram::open(absolute, why, error))
+    return why;
+  return {};
 }
 
 } // namespace ovk::os

@@ -82,7 +82,7 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   closeIfOpen(outPipe[1]);
   closeIfOpen(errPipe[1]);
   if (result != 0) {
-    error = argv[0] + ": " + std::strerror(result);
+    error = child.refusal.empty() ? argv[0] + ": " + std::strerror(result) : child.refusal;
     closeIfOpen(outPipe[0]);
     closeIfOpen(errPipe[0]);
     return std::nullopt;

@@ -42,7 +42,8 @@ HelperResult runHelper(const std::vector<std::string>& argv, const std::string& 
   if (err >= 0)
     ::close(err);
   if (failure != 0) {
-    result.error = std::string("cannot run ") + argv[0] + ": " + std::strerror(failure);
+    result.error = std::string("cannot run ") + argv[0] + ": " +
+                   (child.refusal.empty() ? std::strerror(failure) : child.refusal);
     return result;
   }
   const bool finished = child.handle.waitForExit(deadline);

@@ -128,7 +128,8 @@ std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string
   const int result = ovk::os::spawn(options, child);
   ::close(log);
   if (result != 0) {
-    error = "cannot run " + launch.program + ": " + std::strerror(result);
+    error = "cannot run " + launch.program + ": " +
+            (child.refusal.empty() ? std::strerror(result) : child.refusal);
     return std::nullopt;
   }
   // Not reaped yet, so the pid still names the child.
