@@ -1,6 +1,7 @@
 #include "elevation/ElevatedLaunch.h"
 
 #include "cmdline/WindowsCommandLine.h"
+#include "io/Interrupted.h"
 #include "outside/TextConversion.h"
 #include "process/ArgumentVector.h"
 #include "process/ExecReport.h"
@@ -54,9 +55,7 @@ bool startDetached(const std::string& program, const std::vector<std::string>& a
   }
 
   report.closeWriteEnd();
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
+  io::retryInterrupted([&] { return ::waitpid(middle, nullptr, 0); });
   // Blocks until the grandchild has executed the program or reported why it
   // could not: the intermediate child has exited, so the grandchild holds the
   // only write end left.

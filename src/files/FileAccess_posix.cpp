@@ -1,5 +1,6 @@
 #include "files/FileAccess.h"
 
+#include "io/UniqueFd.h"
 #include "paths/NativePath.h"
 
 #include <OvkPlatform/SystemHelpers.h>
@@ -14,16 +15,15 @@ std::int64_t fileEndPosition(const std::wstring& path) {
   const std::filesystem::path native = pathFromWide(path);
   // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes; it
   // changes nothing for a regular file.
-  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
+  const io::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd)
     return -1;
   // A folder opens for reading on Linux, and its end position means nothing;
   // on Windows it does not open at all.
   struct stat st {};
   off_t end = -1;
-  if (::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode))
-    end = ::lseek(fd, 0, SEEK_END);
-  ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && !S_ISDIR(st.st_mode))
+    end = ::lseek(fd.get(), 0, SEEK_END);
   return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 

@@ -1,6 +1,9 @@
 #include "files/LogAppend.h"
 
 #include "files/LogFileCheck.h"
+#include "io/DescriptorIo.h"
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,21 +13,6 @@
 
 namespace ovk::os {
 namespace {
-
-class Descriptor {
-public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 int errnoFor(LogFileVerdict verdict) {
   return verdict == LogFileVerdict::RefuseHardLinked ? EMLINK : EINVAL;
@@ -44,14 +32,12 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
   // its place, O_NONBLOCK keeps a planted FIFO from blocking the open, and a
   // file with another name or of another kind is refused once open. The
   // bytes and the place stay what they were; only a redirect is refused.
-  int opened;
-  do {
-    opened = ::open(path.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0)
+  const io::UniqueFd fd(io::retryInterrupted([&] {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                  0666);
+  }));
+  if (!fd)
     return false;
-  const Descriptor fd(opened);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0)
     return false;
@@ -60,18 +46,8 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
     errno = errnoFor(verdict);
     return false;
   }
-  const std::string text = entry();
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd.get(), data, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  // A failed write is not reported (LogAppend.h): the launch goes on.
+  (void)io::writeAll(fd.get(), entry());
   return true;
 }
 

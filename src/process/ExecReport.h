@@ -5,6 +5,8 @@
 // open() and wait() run in the parent, fail() in the child (async-signal-safe).
 #pragma once
 
+#include "io/UniqueFd.h"
+
 namespace ovk::os {
 
 class ExecReport {
@@ -12,13 +14,12 @@ public:
   ExecReport() = default;
   ExecReport(const ExecReport&) = delete;
   ExecReport& operator=(const ExecReport&) = delete;
-  ~ExecReport();
 
   /// Makes the pipe, both ends numbered `lowestFd` or higher so that they
   /// never collide with descriptors the child moves below that. 0 or an errno.
   int open(int lowestFd = 3);
   /// The write end: the child must not close it before its exec.
-  int writeEnd() const { return write_; }
+  int writeEnd() const { return write_.get(); }
   /// In the parent, right after fork: closes the write end it keeps.
   void closeWriteEnd();
   /// In the parent: blocks until the child has executed its program (0) or
@@ -29,8 +30,8 @@ public:
   [[noreturn]] void fail(int error) const;
 
 private:
-  int read_ = -1;
-  int write_ = -1;
+  io::UniqueFd read_;
+  io::UniqueFd write_;
 };
 
 } // namespace ovk::os

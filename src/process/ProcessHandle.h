@@ -38,6 +38,12 @@ public:
   /// `exitCode` as its status (a signal leaves none).
   /// Nothing happens when it has already exited or the handle is not open.
   void kill(unsigned exitCode = 1) const;
+  /// Sends signal `number` (SIGINT, SIGTERM...) through the handle, never by
+  /// pid. True when it was sent; false with errno set when the handle is not
+  /// open, the process has been reaped, or the system refused. Windows has no
+  /// signals: false with ENOSYS (kill() ends a process there). Does not block;
+  /// any thread, as long as nothing closes or reaps the handle meanwhile.
+  bool signal(int number) const;
   /// Collects the exited child's status, blocking until it exits, so that the
   /// system frees its pid (POSIX: waitid on the pidfd; Windows has nothing to
   /// collect). Call it from the one place that owns the child, and only once

@@ -1,5 +1,8 @@
 #include "process/ProcessHandle.h"
 
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -40,11 +43,7 @@ bool ProcessHandle::hasExited() const {
   if (!isOpen())
     return true;
   pollfd p{static_cast<int>(native_), POLLIN, 0};
-  int r;
-  do {
-    r = ::poll(&p, 1, 0);
-  } while (r < 0 && errno == EINTR);
-  return r > 0;
+  return io::retryInterrupted([&] { return ::poll(&p, 1, 0); }) > 0;
 }
 
 bool ProcessHandle::waitForExit(std::chrono::steady_clock::time_point deadline) const {
@@ -70,6 +69,14 @@ void ProcessHandle::kill(unsigned) const {
     ::syscall(SYS_pidfd_send_signal, static_cast<int>(native_), SIGKILL, nullptr, 0);
 }
 
+bool ProcessHandle::signal(int number) const {
+  if (!isOpen()) {
+    errno = EBADF;
+    return false;
+  }
+  return ::syscall(SYS_pidfd_send_signal, static_cast<int>(native_), number, nullptr, 0) == 0;
+}
+
 namespace {
 
 // waitid's account of an ended child as the status waitpid would give.
@@ -92,11 +99,10 @@ int ProcessHandle::reap() const {
   if (!isOpen())
     return -1;
   siginfo_t info{};
-  int r;
   // ECHILD: a host that ignores SIGCHLD has its children reaped by the system.
-  do {
-    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info, WEXITED);
-  } while (r < 0 && errno == EINTR);
+  const int r = io::retryInterrupted([&] {
+    return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info, WEXITED);
+  });
   return r < 0 ? -1 : waitStatus(info);
 }
 
@@ -104,11 +110,10 @@ std::optional<int> ProcessHandle::tryReap() const {
   if (!isOpen())
     return -1;
   siginfo_t info{};
-  int r;
-  do {
-    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info,
-                 WEXITED | WNOHANG);
-  } while (r < 0 && errno == EINTR);
+  const int r = io::retryInterrupted([&] {
+    return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(native_), &info,
+                    WEXITED | WNOHANG);
+  });
   if (r < 0)
     return -1;
   // No child has changed state yet: si_pid stays 0.
@@ -126,7 +131,7 @@ ProcessHandle ProcessHandle::duplicate() const {
 
 void ProcessHandle::close() {
   if (isOpen())
-    ::close(static_cast<int>(std::exchange(native_, kInvalid)));
+    io::closeDescriptor(static_cast<int>(std::exchange(native_, kInvalid)));
 }
 
 } // namespace ovk::os

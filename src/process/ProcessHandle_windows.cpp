@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <utility>
 
@@ -50,6 +52,11 @@ bool ProcessHandle::waitForExit(std::chrono::steady_clock::time_point deadline) 
 void ProcessHandle::kill(unsigned exitCode) const {
   if (isOpen() && !hasExited())
     TerminateProcess(asHandle(native_), exitCode);
+}
+
+bool ProcessHandle::signal(int) const {
+  errno = ENOSYS;
+  return false;
 }
 
 int ProcessHandle::reap() const {

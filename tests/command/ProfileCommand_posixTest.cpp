@@ -1,6 +1,7 @@
 // The POSIX side of launching the recorder: the program lookup's fallback
 // for names ending in ".exe", and descriptors the host left inheritable.
 #include "CommandFixture.h"
+#include "io/UniqueFd.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,13 +24,13 @@ TEST_F(ProfileCommandTest, ExeSuffixFallsBackToTheNameWithout) {
 }
 
 TEST_F(ProfileCommandTest, HostDescriptorsDoNotLeakIntoTheRecorder) {
-  const int leaky = ::open("/dev/null", O_RDONLY); // deliberately without O_CLOEXEC
-  ASSERT_GE(leaky, 0);
+  // Deliberately without O_CLOEXEC.
+  const ovk::io::UniqueFd leaky(::open("/dev/null", O_RDONLY));
+  ASSERT_TRUE(leaky);
   ScopedEnv fds("OVK_FAKE_RECORDER_FDS", (dir / "fds").string());
   ProfileCommand command(L"-cancel");
   ASSERT_TRUE(command.Invoke(dir.path().wstring()));
   command.Wait();
-  ::close(leaky);
   EXPECT_EQ(readFile(dir / "fds"), "0\n1\n2\n");
 }
 

@@ -5,6 +5,7 @@
 #include "SignalWatch.h"
 
 #include "compress/WaitingArchivers.h"
+#include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
 
 #include <OvkPlatform/Compression.h>
@@ -241,8 +242,9 @@ TEST_F(Compression, ArchiverGetsTheHostsEnvironmentAndDirectoryAndNothingElse) {
   // Host descriptors without close-on-exec, which a child would inherit.
   int pipeFds[2];
   ASSERT_EQ(::pipe(pipeFds), 0);
-  const int marker = ::open((dir_ / "marker").c_str(), O_CREAT | O_WRONLY, 0600);
-  ASSERT_GE(marker, 0);
+  const ovk::io::UniqueFd pipeRead(pipeFds[0]), pipeWrite(pipeFds[1]);
+  const ovk::io::UniqueFd marker(::open((dir_ / "marker").c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_TRUE(marker);
   ScopedEnv variable("OVK_COMPRESS_MARKER", "from the host");
   const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
   const fs::path before = fs::current_path();
@@ -272,10 +274,7 @@ TEST_F(Compression, ArchiverGetsTheHostsEnvironmentAndDirectoryAndNothingElse) {
 
   fs::current_path(before);
   ::signal(SIGPIPE, oldPipe);
-  const std::string pipeName = fs::read_symlink("/proc/self/fd/" + std::to_string(pipeFds[0]));
-  ::close(pipeFds[0]);
-  ::close(pipeFds[1]);
-  ::close(marker);
+  const std::string pipeName = fs::read_symlink("/proc/self/fd/" + std::to_string(pipeRead.get()));
 
   for (int fd : {0, 1, 2})
     EXPECT_EQ(descriptors[fd], "/dev/null") << "descriptor " << fd;

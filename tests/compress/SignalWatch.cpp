@@ -1,5 +1,7 @@
 #include "SignalWatch.h"
 
+#include "io/Interrupted.h"
+
 #include <dlfcn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -41,11 +43,10 @@ bool isPidfd(int fd) {
 bool targetIsUnreapedChild(int fd) {
   siginfo_t info{};
   const int saved = errno;
-  int r;
-  do {
-    r = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info,
-                 WEXITED | WNOHANG | WNOWAIT);
-  } while (r < 0 && errno == EINTR);
+  const int r = ovk::io::retryInterrupted([&] {
+    return ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info,
+                    WEXITED | WNOHANG | WNOWAIT);
+  });
   errno = saved;
   return r == 0;
 }

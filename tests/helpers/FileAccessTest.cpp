@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 #include "WidePath.h"
+#include "io/UniqueFd.h"
 #include "outside/TextConversion.h"
 #include "paths/NativePath.h"
 
@@ -28,10 +29,9 @@ void writeBytes(const fs::path& path, std::size_t count) {
 
 fs::path sparseFile(const TempDir& dir, const std::string& name, std::int64_t size) {
   const fs::path path = dir / name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-  ::close(fd);
+  const ovk::io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(::ftruncate(fd.get(), static_cast<off_t>(size)), 0);
   return path;
 }
 

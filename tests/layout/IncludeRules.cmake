@@ -7,6 +7,9 @@ set(rows
   "text|process/ProcessHandle.h|no"
   "outside|text/WideText.h|yes"
   "outside|paths/PathRules.h|no"
+  "io|io/DescriptorIo.h|yes"
+  "io|text/WideText.h|no"
+  "files|io/UniqueFd.h|yes"
   "paths|outside/TextConversion.h|yes"
   "paths|process/Spawn.h|no"
   "process|process/Spawn.h|yes"
@@ -19,6 +22,7 @@ set(rows
   "commandset|commands/ProfileList.h|yes"
   "support|process/Spawn.h|yes"
   "support|cmdline/WindowsCommandLine.h|yes"
+  "support|io/DescriptorIo.h|yes"
   "support|location/RecorderPath.h|no"
   "support|compress/ArchiverProcess.h|no")
 file(MAKE_DIRECTORY ${WORK_DIR})

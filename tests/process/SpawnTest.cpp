@@ -4,12 +4,16 @@
 // the child it started.
 #include "process/Spawn.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
+
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <pthread.h>
@@ -36,33 +40,17 @@ SpawnOptions withBackend(SpawnOptions options, Backend backend) {
 }
 
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  ovk::io::UniqueFd read;
+  ovk::io::UniqueFd write;
   explicit Pipe(int flags = O_CLOEXEC) {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, flags), 0);
-    read = ends[0];
-    write = ends[1];
-  }
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  void closeRead() {
-    if (read >= 0)
-      ::close(std::exchange(read, -1));
-  }
-  void closeWrite() {
-    if (write >= 0)
-      ::close(std::exchange(write, -1));
+    read.reset(ends[0]);
+    write.reset(ends[1]);
   }
   std::string drain() {
     std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(read, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0)
-        text.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_TRUE(ovk::io::readAll(read.get(), text)) << std::strerror(errno);
     return text;
   }
 };
@@ -87,13 +75,13 @@ ProbeRun runProbe(SpawnOptions options, int reportFd = 3, int exitCode = 0) {
   options.program = OVK_SPAWN_PROBE;
   options.argv = {OVK_SPAWN_PROBE, std::to_string(reportFd), std::to_string(exitCode)};
   if (reportFd == 1)
-    options.output = StreamTarget::descriptor(report.write);
+    options.output = StreamTarget::descriptor(report.write.get());
   else
-    options.keep.push_back({report.write, reportFd});
+    options.keep.push_back({report.write.get(), reportFd});
   ProbeRun run;
   SpawnedProcess child;
   run.error = ovk::os::spawn(options, child);
-  report.closeWrite();
+  report.write.reset();
   if (run.error != 0)
     return run;
   std::istringstream lines(report.drain());
@@ -120,7 +108,7 @@ TEST_P(SpawnBackends, OnlyTheStandardAndTheKeptDescriptorsReachTheChild) {
   Pipe kept;
   SpawnOptions options;
   options.input = options.output = options.errorOutput = StreamTarget::nullDevice();
-  options.keep.push_back({kept.write, 9});
+  options.keep.push_back({kept.write.get(), 9});
   const auto run = runProbe(withBackend(options, GetParam()), 5);
   ASSERT_EQ(run.error, 0);
   EXPECT_EQ(run.fields.at("fds"), "0 1 2 5 9");
@@ -131,25 +119,26 @@ TEST_P(SpawnBackends, OnlyTheStandardAndTheKeptDescriptorsReachTheChild) {
   options.closeOtherDescriptors = false;
   const auto open = runProbe(withBackend(options, GetParam()), 5);
   ASSERT_EQ(open.error, 0);
-  EXPECT_NE((" " + open.fields.at("fds") + " ").find(" " + std::to_string(inherited.write) + " "),
-            std::string::npos)
+  EXPECT_NE(
+      (" " + open.fields.at("fds") + " ").find(" " + std::to_string(inherited.write.get()) + " "),
+      std::string::npos)
       << open.fields.at("fds");
 }
 
 TEST_P(SpawnBackends, StreamsGoToTheGivenDescriptors) {
   TempDir dir("spawn");
-  const int errors = ::open((dir / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(errors, 0);
+  ovk::io::UniqueFd errors(::open((dir / "errors").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(errors);
   Pipe input;
   SpawnOptions options;
   // Sources at the child's own numbers too: the moves must not overwrite one
   // another (stdout becomes stderr's file, stderr's source is fd 1).
-  options.input = StreamTarget::descriptor(input.read);
-  options.errorOutput = StreamTarget::descriptor(errors);
+  options.input = StreamTarget::descriptor(input.read.get());
+  options.errorOutput = StreamTarget::descriptor(errors.get());
   const auto run = runProbe(withBackend(options, GetParam()), 1);
-  ::close(errors);
+  errors.reset();
   ASSERT_EQ(run.error, 0);
-  EXPECT_EQ(run.fields.at("fd0"), inodeLink(input.read));
+  EXPECT_EQ(run.fields.at("fd0"), inodeLink(input.read.get()));
   EXPECT_EQ(run.fields.at("fd2"), (dir / "errors").string());
   EXPECT_EQ(run.fields.at("fds"), "0 1 2");
 }
@@ -188,7 +177,7 @@ TEST_P(SpawnBackends, TheHandleHoldsTheChildItStarted) {
   Pipe input;
   SpawnOptions options = withBackend({}, GetParam());
   options.program = "/bin/cat";
-  options.input = StreamTarget::descriptor(input.read);
+  options.input = StreamTarget::descriptor(input.read.get());
   SpawnedProcess child;
   ASSERT_EQ(ovk::os::spawn(options, child), 0);
   const std::string fdinfo = ovk::test::readFile(
@@ -222,13 +211,13 @@ TEST_P(SpawnBackends, FolderEnvironmentSessionAndSignalsAreTheOptions) {
   reset.allSignalsToDefault = true;
   const auto a = runProbe(withBackend(reset, GetParam()));
 
-  const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ovk::io::UniqueFd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   SpawnOptions kept;
-  kept.workingDirectoryFd = folder;
+  kept.workingDirectoryFd = folder.get();
   kept.resetSignalMask = false;
   kept.defaultSignals = {SIGUSR1};
   const auto b = runProbe(withBackend(kept, GetParam()));
-  ::close(folder);
+  folder.reset();
 
   ::sigaction(SIGUSR2, &previous, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -264,44 +253,42 @@ TEST(SpawnProgramDescriptor, TheHeldFileRunsAndItsDescriptorStaysBehind) {
   std::filesystem::copy_file(OVK_SPAWN_PROBE, program);
   ::chmod(program.c_str(), 0700);
   { std::ofstream(dir / "data") << "data"; }
-  const int held = ::open(program.c_str(), O_PATH | O_CLOEXEC);
-  ASSERT_GE(held, 0);
+  const ovk::io::UniqueFd held(::open(program.c_str(), O_PATH | O_CLOEXEC));
+  ASSERT_TRUE(held);
   // Swapped after the open: a plain execve of the path would fail with EACCES.
   std::filesystem::rename(dir / "data", program);
 
   // Held at a low number, as one the child's kept descriptors take, and at a
   // number of its own without close-on-exec.
-  const int bare = ::fcntl(held, F_DUPFD, 20);
-  ASSERT_GE(bare, 0);
-  for (const int fd : {held, bare}) {
+  ovk::io::UniqueFd bare(::fcntl(held.get(), F_DUPFD, 20));
+  ASSERT_TRUE(bare);
+  for (const int fd : {held.get(), bare.get()}) {
     Pipe report;
     SpawnOptions options;
     options.programFd = fd;
     options.argv = {"probe", std::to_string(fd), "3"};
-    options.keep.push_back({report.write, fd});
+    options.keep.push_back({report.write.get(), fd});
     SpawnedProcess child;
     ASSERT_EQ(ovk::os::spawn(options, child), 0) << fd;
-    report.closeWrite();
+    report.write.reset();
     const std::string text = report.drain();
     const int status = child.handle.reap();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_NE(text.find("fds: 0 1 2 " + std::to_string(fd) + "\n"), std::string::npos) << text;
   }
-  ::close(bare);
+  bare.reset();
 
   // A descriptor that is no program: its exec's errno, nothing left running.
-  const int data = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  const ovk::io::UniqueFd data(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
   const auto descriptors = ovk::test::openDescriptorCount();
   SpawnOptions options;
-  options.programFd = data;
+  options.programFd = data.get();
   options.argv = {"data"};
   SpawnedProcess child;
   EXPECT_EQ(ovk::os::spawn(options, child), EACCES);
   EXPECT_FALSE(child.handle.isOpen());
   EXPECT_TRUE(ovk::test::childProcesses().empty());
   EXPECT_EQ(ovk::test::openDescriptorCount(), descriptors);
-  ::close(data);
-  ::close(held);
 }
 
 TEST(SpawnCredential, TheChildRunsAsTheGivenUserAndGroups) {

@@ -4,55 +4,25 @@
 // will not make users, the test is skipped with the reason.
 #pragma once
 
+#include "ProgramRun.h"
+
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
 #include <iterator>
 #include <optional>
 #include <ostream>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace ovk::test {
-
-/// Runs `argv` (argv[0] a path) and waits; its exit status, or 128 + signal.
-/// `asUser` (when set) is the user it runs as, with that user's groups.
-inline int runPlain(const std::vector<std::string>& argv,
-                    std::optional<std::pair<uid_t, gid_t>> asUser = std::nullopt,
-                    const std::string& cwd = "") {
-  std::vector<char*> args;
-  for (const auto& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    if (asUser && (::setgroups(0, nullptr) != 0 || ::setgid(asUser->second) != 0 ||
-                   ::setuid(asUser->first) != 0))
-      ::_exit(126);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0)
-      ::_exit(126);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 /// useradd and userdel take the account files' locks: tests that run side
 /// by side may find them taken for a moment (exit status 1 or 10), so such
@@ -60,7 +30,7 @@ inline int runPlain(const std::vector<std::string>& argv,
 inline int runOnAccounts(const std::vector<std::string>& argv) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   for (;;) {
-    const int status = runPlain(argv);
+    const int status = runProgram(argv);
     if ((status != 1 && status != 10) || std::chrono::steady_clock::now() > deadline)
       return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -109,9 +79,9 @@ public:
       runOnAccounts({"/usr/sbin/userdel", name});
   }
 
-  /// Runs `argv` as this user; its exit status.
+  /// Runs `argv` as this user, with its group alone; its exit status.
   int run(const std::vector<std::string>& argv, const std::string& cwd = "") const {
-    return runPlain(argv, std::make_pair(uid, gid), cwd);
+    return runProgram(argv, {}, cwd, ovk::os::Credential{uid, gid, {}});
   }
   /// A folder of this user's (0755) inside `parent`.
   std::filesystem::path makeFolder(const std::filesystem::path& parent,

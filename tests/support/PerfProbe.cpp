@@ -2,6 +2,7 @@
 
 #include "TestSupport.h"
 
+#include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
 
 #include <cerrno>
@@ -25,12 +26,11 @@ std::optional<std::string> whyPerfCannotRecord() {
   attr.size = sizeof attr;
   attr.config = PERF_COUNT_SW_CPU_CLOCK;
   attr.disabled = 1;
-  const long fd = ::syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0);
-  if (fd < 0)
+  const ovk::io::UniqueFd fd(static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0)));
+  if (!fd)
     return std::string("the kernel refuses a system-wide cpu-clock event to this user: ") +
            std::strerror(errno) + " (perf_event_paranoid is " +
            readFile("/proc/sys/kernel/perf_event_paranoid") + ")";
-  ::close(static_cast<int>(fd));
   return std::nullopt;
 }
 

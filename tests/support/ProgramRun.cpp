@@ -1,6 +1,7 @@
 #include "ProgramRun.h"
 
-#include "process/Spawn.h"
+#include "io/Interrupted.h"
+#include "process/RunOutcome.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -36,9 +35,9 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
 } // namespace
 
 ProgramRun::ProgramRun(const std::vector<std::string>& argv, const EnvironmentChanges& env,
-                       const std::string& cwd) {
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+                       const std::string& cwd, const std::optional<os::Credential>& as) {
+  io::UniqueFd outWrite, errWrite;
+  if (!io::makePipe(out_, outWrite) || !io::makePipe(err_, errWrite)) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return;
   }
@@ -48,15 +47,14 @@ ProgramRun::ProgramRun(const std::vector<std::string>& argv, const EnvironmentCh
   options.environment = environmentWith(env);
   options.workingDirectory = cwd;
   options.input = os::StreamTarget::nullDevice();
-  options.output = os::StreamTarget::descriptor(out[1]);
-  options.errorOutput = os::StreamTarget::descriptor(err[1]);
+  options.output = os::StreamTarget::descriptor(outWrite.get());
+  options.errorOutput = os::StreamTarget::descriptor(errWrite.get());
+  options.credential = as;
   // The test program's own descriptors stay out of what it runs.
   os::SpawnedProcess child;
   const int result = os::spawn(options, child);
-  ::close(out[1]);
-  ::close(err[1]);
-  out_ = out[0];
-  err_ = err[0];
+  outWrite.reset();
+  errWrite.reset();
   if (result != 0) {
     error = "cannot run " + argv[0] + ": " + std::strerror(result);
     return;
@@ -70,14 +68,11 @@ ProgramRun::~ProgramRun() {
     handle_.kill();
     handle_.reap();
   }
-  for (const int fd : {out_, err_})
-    if (fd >= 0)
-      ::close(fd);
 }
 
 void ProgramRun::signal(int number) const {
-  if (handle_.isOpen() && !reaped_)
-    ::syscall(SYS_pidfd_send_signal, static_cast<int>(handle_.native()), number, nullptr, 0);
+  if (!reaped_)
+    handle_.signal(number);
 }
 
 void ProgramRun::kill() const {
@@ -99,27 +94,29 @@ int ProgramRun::finish(std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   while (readSome(deadline)) {
   }
-  if (out_ >= 0 || err_ >= 0) {
+  // Streams still open at the deadline, or a program that closed them and
+  // goes on running, is ended there.
+  const bool streamsOpen = out_ || err_;
+  const os::RunOutcome outcome = os::waitUntilDone(handle_, streamsOpen ? Clock::now() : deadline);
+  reaped_ = true;
+  const bool timedOut = streamsOpen || outcome.interrupted;
+  if (timedOut) {
     ADD_FAILURE() << "still running after " << limit.count() << " ms; stderr so far:\n" << error;
     error += "\n[killed: still running after the time limit]";
-    handle_.kill();
   }
-  const int status = handle_.reap();
-  const bool timedOut = out_ >= 0 || err_ >= 0;
-  reaped_ = true;
-  if (WIFEXITED(status) && !timedOut)
-    exitCode_ = WEXITSTATUS(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!timedOut)
+    exitCode_ = outcome.exitCode;
+  return outcome.exitCode ? *outcome.exitCode : 128 + outcome.signal;
 }
 
 bool ProgramRun::readSome(Clock::time_point deadline) {
-  if (out_ < 0 && err_ < 0)
+  if (!out_ && !err_)
     return false;
   const auto left =
       std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   if (left <= 0)
     return false;
-  pollfd entries[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  pollfd entries[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
   const int ready = ::poll(entries, 2, static_cast<int>(left));
   if (ready < 0)
     return errno == EINTR;
@@ -127,12 +124,10 @@ bool ProgramRun::readSome(Clock::time_point deadline) {
     if (entries[i].fd < 0 || entries[i].revents == 0)
       continue;
     char buffer[4096];
-    const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
+    const ssize_t got =
+        io::retryInterrupted([&] { return ::read(entries[i].fd, buffer, sizeof buffer); });
     if (got <= 0) {
-      ::close(entries[i].fd);
-      (i == 0 ? out_ : err_) = -1;
+      (i == 0 ? out_ : err_).reset();
       continue;
     }
     (i == 0 ? output : error).append(buffer, static_cast<std::size_t>(got));
@@ -140,8 +135,9 @@ bool ProgramRun::readSome(Clock::time_point deadline) {
   return true;
 }
 
-int runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env) {
-  ProgramRun run(argv, env);
+int runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env,
+               const std::string& cwd, const std::optional<os::Credential>& as) {
+  ProgramRun run(argv, env, cwd, as);
   return run.finish();
 }
 

@@ -11,7 +11,9 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "io/UniqueFd.h"
 #include "process/ProcessHandle.h"
+#include "process/Spawn.h"
 
 namespace ovk::test {
 
@@ -20,9 +22,11 @@ using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
 
 class ProgramRun {
 public:
-  /// Starts `argv` (argv[0] a path) in `cwd` (empty: this process's).
+  /// Starts `argv` (argv[0] a path) in `cwd` (empty: this process's), as
+  /// the user `as` when given (with exactly its groups).
   explicit ProgramRun(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
-                      const std::string& cwd = "");
+                      const std::string& cwd = "",
+                      const std::optional<ovk::os::Credential>& as = std::nullopt);
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
   /// Kills and reaps a program still running.
@@ -30,7 +34,7 @@ public:
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  /// Sends `number` through the pidfd; nothing once the program is reaped.
+  /// Sends `number` through the handle; nothing once the program is reaped.
   void signal(int number) const;
   void kill() const;
 
@@ -54,13 +58,16 @@ private:
 
   pid_t pid_ = -1;
   ovk::os::ProcessHandle handle_;
-  int out_ = -1;
-  int err_ = -1;
+  ovk::io::UniqueFd out_;
+  ovk::io::UniqueFd err_;
   bool reaped_ = false;
   std::optional<int> exitCode_;
 };
 
-/// Runs `argv` to its end: its exit status as finish() gives it.
-int runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env = {});
+/// Runs `argv` to its end (in `cwd`, as `as`, as the constructor takes them):
+/// its exit status as finish() gives it.
+int runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
+               const std::string& cwd = "",
+               const std::optional<ovk::os::Credential>& as = std::nullopt);
 
 } // namespace ovk::test
