@@ -1,18 +1,22 @@
 // The recorder with real perf: every test records for real, so they run one
 // at a time (the tests' resource lock) and skip, saying why, where perf
 // cannot record every CPU.
+#include "../fault/PrivateTmpfs.h"
 #include "RecorderRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sched.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -421,7 +425,7 @@ TEST_F(Recorder, PerfThatEndedOnItsOwnIsReportedByStatusAndStop) {
        {"Report.etl", "Report.etl.notes.txt"},
        "Mode: memory"},
       {"file mode, killed",
-       {"-start", "CPU", "-filemode", "-reserve", "0"},
+       {"-start", "CPU", "-filemode", "-reserve", "1"},
        SIGKILL,
        "the report holds what it recorded until then",
        {"Report.etl", "Report.etl.notes.txt"},
@@ -674,6 +678,46 @@ TEST_F(Recorder, AReportPathThatCannotBeWrittenLosesNothing) {
   const auto good = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
   EXPECT_EQ(good.code, 0) << good.describe();
   EXPECT_TRUE(fs::exists(work_ / "Report.etl"));
+}
+
+// A name the user planted where the notes go costs the notes: the report is
+// placed, and the link and what it leads to are left as they were.
+TEST_F(Recorder, APlantedNotesLinkCostsOnlyTheNotes) {
+  const fs::path target = work_ / "roots-file";
+  std::ofstream(target) << "root's own\n";
+  fs::create_symlink(target, work_ / "Report.etl.notes.txt");
+  ASSERT_EQ(recorder({"-start", "CPU"}).code, 0);
+  const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});
+  EXPECT_EQ(stop.code, 0) << stop.describe();
+  EXPECT_NE(stop.err.find("the notes were not placed"), std::string::npos) << stop.err;
+  expectReadableReport(work_ / "Report.etl");
+  EXPECT_TRUE(fs::is_symlink(work_ / "Report.etl.notes.txt"));
+  EXPECT_EQ(readFile(target), "root's own\n");
+}
+
+// A spool without room for the rings refuses the start, naming the spool and
+// its free space, and -status repeats the recorder's words afterwards (the
+// library keeps none of its output). The spool is a small tmpfs seen only by
+// this test's processes.
+TEST_F(Recorder, AFullSpoolRefusesTheStartNamingItsDisk) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "root's spool is /var/lib/ovk-recorder";
+  ovk::test::PrivateTmpfs tmpfs("size=1m,mode=0700");
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << tmpfs.whyNot();
+  const std::string spool = "/var/lib/ovk-recorder";
+  ::mkdir(spool.c_str(), 0700);
+  ASSERT_EQ(::mount(tmpfs.path().c_str(), spool.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  const auto start = recorder({"-start", "CPU"});
+  const auto status = recorder({"-status"});
+  ::umount2(spool.c_str(), MNT_DETACH);
+  EXPECT_EQ(start.code, 1) << start.describe();
+  EXPECT_NE(start.err.find("the spool " + spool + " has"), std::string::npos) << start.err;
+  EXPECT_NE(start.err.find("free on its disk"), std::string::npos) << start.err;
+  EXPECT_NE(status.out.find("the last start or stop said: not recording: the spool " + spool),
+            std::string::npos)
+      << status.out;
 }
 
 // The checks below need no recording of their own.

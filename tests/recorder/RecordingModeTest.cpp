@@ -92,6 +92,7 @@ TEST(RecordingMode, StartOptionsParseAndBadOnesAreRefused) {
       {{"-start", "CPU", "-lifetime", "0"}, "-lifetime needs the most seconds"},
       {{"-start", "CPU", "-lifetime", "1e3"}, "-lifetime needs"},
       {{"-start", "CPU", "-reserve", "x"}, "-reserve needs the free space"},
+      {{"-start", "CPU", "-filemode", "-reserve", "0"}, "at least 1"},
       {{"-start", "CPU", "-filemode", "-buffersize", "4"}, "-buffersize sizes memory mode"},
       {{"-start", "CPU", "-reserve", "4"}, "-reserve bounds -filemode"},
       {{"-start", "CPU", "-filemode", "-start", "GPU"}, "-start NAME must come before"},

@@ -83,9 +83,11 @@ ParsedArguments parseStart(const std::vector<std::string>& arguments) {
       start.options.lifetimeSeconds = static_cast<std::int64_t>(*seconds);
       ++i;
     } else if (option == "-reserve") {
-      const auto mib = hasValue ? boundedNumber(arguments[i + 1], 0, 1u << 30) : std::nullopt;
+      // Without a reserve nothing would end a file-mode recording that fills
+      // its disk.
+      const auto mib = hasValue ? boundedNumber(arguments[i + 1], 1, 1u << 30) : std::nullopt;
       if (!mib)
-        return fail("-reserve needs the free space to leave, in MiB");
+        return fail("-reserve needs the free space to leave, in MiB, at least 1");
       start.options.reserveMiB = *mib;
       sawReserve = true;
       ++i;

@@ -2,6 +2,7 @@
 
 #include "PerfProcess.h"
 #include "RecordingMode.h"
+#include "Workspace.h"
 
 #include "process/Spawn.h"
 
@@ -72,6 +73,7 @@ void watch(const WardenPlan& plan) {
     }
     if (!why.empty()) {
       writeEnding(folderFd, why);
+      ::unlinkat(folderFd, kRingRoomFile, 0);
       perf->interrupt();
       perf->waitForExit(std::chrono::steady_clock::now() + kPerfEndLimit);
       return;

@@ -17,7 +17,10 @@ namespace ovk::recorder {
 /// Where everything goes, known before perf is asked for its data.
 struct Placements {
   Placement report;
-  Placement notes;
+  /// Nothing when the notes' name cannot take them (a link or a device put
+  /// there): that costs the notes, never the report; `notesLost` says why.
+  std::optional<Placement> notes;
+  std::string notesLost;
   std::optional<Placement> archive;
 };
 

@@ -188,13 +188,37 @@ std::optional<Keeping> planKeeping(const Workspace& workspace, const RecordingOp
         std::to_string(limits.perfMlockKiB) +
         " KiB per CPU) and RLIMIT_MEMLOCK bound what a user without CAP_IPC_LOCK may lock; "
         "raise them, or record as root");
-  // The stop writes the rings out into the spool.
-  if (free < keeping.ringBytes * keeping.cpus)
-    keeping.notes.push_back("memory mode: the spool " + workspace.spool.path() + " has only " +
-                            byteSizeText(free) + " free, less than the " +
-                            byteSizeText(keeping.ringBytes * keeping.cpus) +
-                            " the rings may write out at the stop");
   return keeping;
+}
+
+// The stop writes the rings out into the spool: their room is taken now, so
+// that a disk that fills meanwhile costs the start, never the recording.
+bool reserveRingRoom(const Workspace& workspace, const std::string& id, const Keeping& keeping) {
+  // perf's header, its build ids and the machine's description beside the rings.
+  constexpr std::uint64_t kSlackBytes = 4u << 20;
+  const std::uint64_t room = keeping.ringBytes * keeping.cpus + kSlackBytes;
+  const int folder =
+      ::openat(workspace.spool.fd(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = folder < 0 ? -1
+                            : ::openat(folder, kRingRoomFile,
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int error = fd < 0 ? errno : ::posix_fallocate(fd, 0, static_cast<off_t>(room));
+  const std::uint64_t free = folder < 0 ? 0 : freeBytes(folder);
+  if (fd >= 0)
+    ::close(fd);
+  if (folder >= 0)
+    ::close(folder);
+  if (error == 0)
+    return true;
+  if (error == ENOSPC)
+    say("not recording: the spool " + workspace.spool.path() + " has " + byteSizeText(free) +
+        " free on its disk, less than the " + byteSizeText(room) +
+        " perf writes its rings out into at the stop; free some space there, or lower "
+        "-buffersize");
+  else
+    say("cannot reserve the rings' room in the spool " + workspace.spool.path() + ": " +
+        std::strerror(error));
+  return false;
 }
 
 std::int64_t monotonicNs() {
@@ -309,6 +333,11 @@ int runStart(const StartRequest& request) {
   const auto id = makeRecordingFolder(workspace, ends);
   if (!id)
     return kExitFailed;
+  if (keeping->mode == RecordingMode::Memory && !reserveRingRoom(workspace, *id, *keeping)) {
+    ::close(ends.ack);
+    ::close(ends.control);
+    return failStart(workspace, *id);
+  }
   std::string error;
   auto perf = launchPerf(workspace, *id, *perfPath, plan, *keeping, error);
   if (!perf) {

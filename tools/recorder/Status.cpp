@@ -99,10 +99,13 @@ int runStatus() {
     return exitCode;
   const Workspace& workspace = locked->workspace;
   if (!locked->state) {
+    const std::string words = lastWords(workspace);
     tell(locked->unreadable
              ? "no recording is in progress (the recording state is unreadable: " +
                    locked->unreadableBecause + "; the next start or cancel clears it)"
-             : "no recording is in progress");
+         : words.empty()
+             ? "no recording is in progress"
+             : "no recording is in progress (the last start or stop said: " + words + ")");
     return kExitNotRecording;
   }
   const RecordingState& state = *locked->state;

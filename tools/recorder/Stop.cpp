@@ -38,13 +38,14 @@ std::optional<Placements> planPlacements(const StopRequest& request, std::string
   if (!report)
     return std::nullopt;
   // One folder for all three, held by the report's descriptor.
-  auto notes = report->sibling(".notes.txt", error);
+  std::string notesLost;
+  auto notes = report->sibling(".notes.txt", notesLost);
   std::optional<Placement> archive;
   if (!request.skipSymbols)
     archive = report->sibling(".tar.bz2", error);
-  if (!notes || (!request.skipSymbols && !archive))
+  if (!request.skipSymbols && !archive)
     return std::nullopt;
-  return Placements{std::move(*report), std::move(*notes), std::move(archive)};
+  return Placements{std::move(*report), std::move(notes), notesLost, std::move(archive)};
 }
 
 // Lists the temporary files in the state before the report's is made, which
@@ -55,7 +56,9 @@ bool reserveReport(const Workspace& workspace, RecordingState& state, Placements
   // Files an interrupted stop left beside another report go now.
   for (const auto& file : state.temporaryFiles)
     ::unlink(file.c_str());
-  state.temporaryFiles = {placements.report.temporaryPath(), placements.notes.temporaryPath()};
+  state.temporaryFiles = {placements.report.temporaryPath()};
+  if (placements.notes)
+    state.temporaryFiles.push_back(placements.notes->temporaryPath());
   if (placements.archive)
     state.temporaryFiles.push_back(placements.archive->temporaryPath());
   if (!storeState(workspace.state.fd(), state, error))
@@ -82,6 +85,8 @@ std::optional<int> endPerf(const Workspace& workspace, RecordingState& state,
       return keepRecording(error);
     }
   }
+  // The room held since the start is what the rings are written into.
+  ::unlink(workspace.file(state.recordingId, kRingRoomFile).c_str());
   perf->interrupt();
   if (!perf->waitForExit(Clock::now() + kStopLimit)) {
     discardRecording(workspace, state, perf);
@@ -208,8 +213,10 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
   std::string error;
   const std::string text =
       notesText(state, reportName, ending.takenLine, captured, symbols, coverage, ending.notes);
-  if (!placements.notes.commitText(text, error) ||
-      (placements.archive &&
+  // The notes' name is the user's to spoil: a failure there costs the notes.
+  if (placements.notes && !placements.notes->commitText(text, placements.notesLost))
+    placements.notes->discard();
+  if ((placements.archive &&
        !placements.archive->commitFile(workspace.file(state.recordingId, kArchiveFile), error)) ||
       !placements.report.commitFile(dataPath, error)) {
     if (ending.snapshot)
@@ -225,6 +232,8 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
     discardRecording(workspace, state, std::nullopt);
   tell("report: " + placements.report.finalPath() +
        (captured.empty() ? "" : " (" + captured + ")"));
+  if (!placements.notesLost.empty())
+    say("the notes were not placed: " + placements.notesLost);
   if (!ending.complaint.empty())
     say(ending.complaint);
   return result;

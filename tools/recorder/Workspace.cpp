@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -36,8 +37,63 @@ std::string readFile(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+constexpr const char* kLastWordsFile = "last-words";
+constexpr std::size_t kLastWordsBytes = 4096;
+
+// What this run said; the recorder runs one command on one thread.
+std::string& saidSoFar() {
+  static std::string said;
+  return said;
+}
+
+} // namespace
+
 void say(const std::string& line) {
   std::fprintf(stderr, "ovk-recorder: %s\n", line.c_str());
+  std::string& said = saidSoFar();
+  said += (said.empty() ? "" : "; ") + line;
+}
+
+void keepLastWords(bool failed) {
+  int exitCode = 0;
+  const auto locked = lockState(std::chrono::seconds(5), exitCode);
+  if (!locked)
+    return;
+  const int folder = locked->workspace.state.fd();
+  const std::string& said = saidSoFar();
+  if (!failed || said.empty()) {
+    ::unlinkat(folder, kLastWordsFile, 0);
+    return;
+  }
+  const std::string temporary = std::string(".") + kLastWordsFile + ".tmp";
+  ::unlinkat(folder, temporary.c_str(), 0);
+  const int fd = ::openat(folder, temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0)
+    return;
+  const std::string text = said.substr(0, kLastWordsBytes);
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (written)
+    ::renameat(folder, temporary.c_str(), folder, kLastWordsFile);
+  else
+    ::unlinkat(folder, temporary.c_str(), 0);
+}
+
+std::string lastWords(const Workspace& workspace) {
+  const int fd = ::openat(workspace.state.fd(), kLastWordsFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  char buffer[kLastWordsBytes];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  for (char& c : text)
+    if (c == '\n')
+      c = ' ';
+  return text;
 }
 
 void tell(const std::string& line) {

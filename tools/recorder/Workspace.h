@@ -30,13 +30,21 @@ constexpr auto kKillLimit = std::chrono::seconds(10);
 // A recording's folder in the spool.
 constexpr const char* kDataFile = "perf.data";
 constexpr const char* kLogFile = "perf.log";
+// Memory mode's room for the rings, held on the spool's disk from the start
+// and given back right before perf is asked to write them out.
+constexpr const char* kRingRoomFile = "ring-room";
 constexpr const char* kControlFifo = "control";
 constexpr const char* kAckFifo = "ack";
 constexpr const char* kBuildIdCache = "buildid";
 constexpr const char* kArchiveFile = "symbols.tar.bz2";
 
-/// A message for people, on stderr.
+/// A message for people, on stderr; also kept for keepLastWords.
 void say(const std::string& line);
+/// After a -start or -stop: what it said when it failed is kept in the
+/// state folder, for -status to repeat word for word (the library sends the
+/// recorder's own output nowhere); one that succeeded forgets it. Blocks on
+/// the state lock for a few seconds at most.
+void keepLastWords(bool failed);
 /// A result, on stdout.
 void tell(const std::string& line);
 /// "2026-01-02 03:04:05 UTC".
@@ -68,6 +76,8 @@ struct LockedState {
 /// Opens the directories, takes the lock (waiting up to `wait`) and reads the
 /// state. Nothing, with the reason said and `exitCode` set, when it cannot.
 std::optional<LockedState> lockState(Clock::duration wait, int& exitCode);
+/// What the last failed -start or -stop said, one line, or empty.
+std::string lastWords(const Workspace& workspace);
 
 /// Removes recording `id`'s spool folder.
 void removeRecordingFolder(const Workspace& workspace, const std::string& id);

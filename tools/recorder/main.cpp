@@ -5,6 +5,7 @@
 #include "RecorderExitCodes.h"
 #include "RecorderGrammar.h"
 #include "RecordingWarden.h"
+#include "Workspace.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,8 +34,16 @@ int main(int argc, char** argv) {
   }
   const int code =
       std::visit(Dispatch{
-                     [](const StartRequest& start) { return runStart(start); },
-                     [](const StopRequest& stop) { return runStop(stop); },
+                     [](const StartRequest& start) {
+                       const int result = runStart(start);
+                       keepLastWords(result != kExitOk);
+                       return result;
+                     },
+                     [](const StopRequest& stop) {
+                       const int result = runStop(stop);
+                       keepLastWords(result != kExitOk);
+                       return result;
+                     },
                      [](const SnapshotRequest& snapshot) { return runSnapshot(snapshot); },
                      [](const CancelRequest&) { return runCancel(); },
                      [](const StatusRequest&) { return runStatus(); },
