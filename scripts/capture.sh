@@ -8,7 +8,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" --main
 
 echo "capture: building ovk-capture (release)"
 log="$(mktemp)"

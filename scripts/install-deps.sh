@@ -1,7 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tools need.
 # Idempotent: packages already present are not fetched again.
+#   install-deps.sh           every list: what the tests need (scripts/test.sh)
+#   install-deps.sh --main    only the main job's lists (scripts/capture.sh):
+#                             the build, the archiver, the recorder, the page
+#   --list                    print the package names instead of installing
 set -euo pipefail
+
+# The lists the main job needs; the others serve the tests alone (the
+# Windows stage, the browser test, the package test, the fuzzers, the
+# benchmarks).
+main_lists=(build compress page recorder)
+only_main=false
+list_only=false
+for argument in "$@"; do
+  case "$argument" in
+    --main) only_main=true ;;
+    --list) list_only=true ;;
+    *) echo "install-deps: unknown argument $argument (known: --main, --list)" >&2; exit 2 ;;
+  esac
+done
 
 # The package sets, one file per concern, kept beside this script; each
 # package is named in one of them. A second word on a line names a command
@@ -10,6 +28,9 @@ packages=()
 declare -A listed=()
 declare -A stands_for=()
 for list in "$(dirname "$0")"/packages.d/*.txt; do
+  if $only_main && [[ " ${main_lists[*]} " != *" $(basename "$list" .txt) "* ]]; then
+    continue
+  fi
   while read -r name command _; do
     case "$name" in ''|'#'*) continue ;; esac
     if [ -n "${listed[$name]:-}" ]; then
@@ -21,6 +42,11 @@ for list in "$(dirname "$0")"/packages.d/*.txt; do
     [ -z "$command" ] || stands_for[$name]=$command
   done <"$list"
 done
+
+if $list_only; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do
