@@ -652,6 +652,21 @@ TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
   EXPECT_EQ(asked, expected) << "exactly one relaunch, with every argument intact";
 }
 
+TEST(CaptureCommandLine, WithoutPkexecTheElevationSaysSoAndHowToRunInstead) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the unprivileged side needs root to drop its rights";
+  TempDir dir("capture");
+  fs::permissions(dir.path(), fs::perms::all);
+  fs::create_directory(dir / "bin");
+  ProgramRun run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                  kTool, "--elevate"},
+                 {{"PATH", (dir / "bin").string()}}, dir.path().string());
+  EXPECT_EQ(run.finish(), 3) << run.error;
+  EXPECT_NE(run.error.find("pkexec is not installed (Debian package pkexec)"), std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find("run ovk-capture as root instead"), std::string::npos) << run.error;
+}
+
 // The elevated capture against the user it works for, who owns the output
 // folder and may do anything there: plant links, swap folders, make hard
 // links. Root's files keep their bytes, owner and mode, and nothing of the

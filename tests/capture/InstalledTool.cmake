@@ -15,6 +15,12 @@ get_filename_component(folder ${real} DIRECTORY)
 if(NOT EXISTS ${folder}/wpr.exe)
   message(FATAL_ERROR "no recorder beside the installed tool in ${folder}")
 endif()
+# The recorder is installed once: sbin/ovk-recorder is a link to that file.
+get_filename_component(recorder ${WORK_DIR}/prefix/sbin/ovk-recorder REALPATH)
+if(NOT IS_SYMLINK ${WORK_DIR}/prefix/sbin/ovk-recorder OR NOT recorder STREQUAL ${folder}/wpr.exe
+   OR EXISTS ${WORK_DIR}/prefix/bin/ovk-recorder)
+  message(FATAL_ERROR "the recorder is not one file (${folder}/wpr.exe) with sbin/ovk-recorder its link")
+endif()
 # The flame-graph page's parts, where the build had them to install.
 if(PAGE)
   foreach(part speedscope.js speedscope.css font.woff2 start.js page.css LICENSE.txt release.txt)

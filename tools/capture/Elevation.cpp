@@ -1,6 +1,7 @@
 #include "Elevation.h"
 
 #include "CaptureExitCodes.h"
+#include "ElevationDiagnosis.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -178,9 +179,8 @@ int relaunchElevatedAndWait(const std::string& program, const std::vector<std::s
   std::fprintf(stderr, "ovk-capture: relaunching with administrator rights through pkexec\n");
   if (!OVK::OS::LaunchElevatedAgentProcessAndStart(static_cast<int>(argv.size() - 1),
                                                    argv.data())) {
-    std::fprintf(stderr,
-                 "ovk-capture: cannot start pkexec for the elevated relaunch: install it (Debian "
-                 "package pkexec), or run ovk-capture as root\n");
+    std::fprintf(stderr, "ovk-capture: the elevation %s\n",
+                 elevationFailure(probeElevation(), -1).c_str());
     return kExitNeedsAdministrator;
   }
   // Every child of this process now descends from the relaunch; pkexec runs
@@ -200,10 +200,8 @@ int relaunchElevatedAndWait(const std::string& program, const std::vector<std::s
                                : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
   }
   if (result == kPkexecDismissed || result == kPkexecRefused) {
-    std::fprintf(stderr,
-                 "ovk-capture: the elevation was %s (pkexec exit status %d); run ovk-capture as "
-                 "root instead\n",
-                 result == kPkexecDismissed ? "dismissed" : "refused or failed", result);
+    std::fprintf(stderr, "ovk-capture: the elevation %s\n",
+                 elevationFailure(probeElevation(), result).c_str());
     return kExitNeedsAdministrator;
   }
   return result;
