@@ -14,7 +14,8 @@ cd "$work"
 
 status=0
 # check FUNCTION EXPECTED WORDS...: EXPECTED is the offer, sorted, words
-# separated by blanks; "+WORD" only requires WORD among them.
+# separated by blanks; "+A +B" only requires A and B among them (for lists
+# that grow with the programs' help).
 check() {
   local function=$1 expected=$2
   shift 2
@@ -25,7 +26,11 @@ check() {
   local got
   got=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort -u | paste -sd' ' -)
   if [[ $expected == +* ]]; then
-    [[ " $got " == *" ${expected#+} "* ]] && return
+    local word missing=
+    for word in $expected; do
+      [[ " $got " == *" ${word#+} "* ]] || missing=1
+    done
+    [ -z "$missing" ] && return
   else
     [[ $got == "$expected" ]] && return
   fi
@@ -34,7 +39,7 @@ check() {
 }
 profiles="CPU DiskIO GPU OffCPU"
 check _ovk_capture "--profiles" "$capture" --prof
-check _ovk_capture "+--until-stopped" "$capture" --
+check _ovk_capture "+--until-stopped +--elevate +--zip +--" "$capture" --
 check _ovk_capture "+-C" "$capture" -
 check _ovk_capture "$profiles" "$capture" --profiles ""
 check _ovk_capture "OffCPU" "$capture" -p Of
@@ -45,11 +50,12 @@ check _ovk_capture "" "$capture" --duration ""
 check _ovk_capture "+HOME" "$capture" --env HO
 check _ovk_capture "+bash" "$capture" -- bas
 check _ovk_capture "notes.txt" "$capture" -- cat no
-check _ovk_recorder "-cancel -help -start -status -stop" "$recorder" ""
+check _ovk_recorder "+-cancel +-help +-snapshot +-start +-status +-stop" "$recorder" ""
 check _ovk_recorder "$profiles" "$recorder" -start ""
-check _ovk_recorder "-buffersize -filemode -lifetime -reserve -start" "$recorder" -start CPU ""
+check _ovk_recorder "+-buffersize +-filemode +-flight +-lifetime +-reserve +-start" "$recorder" -start CPU ""
 check _ovk_recorder "" "$recorder" -start CPU -lifetime ""
 check _ovk_recorder "notes.txt" "$recorder" -stop no
 check _ovk_recorder "-skipPdbGen" "$recorder" -stop /tmp/x.etl ""
+check _ovk_recorder "notes.txt" "$recorder" -snapshot no
 [ $status -eq 0 ] && echo "every completion case offers what it should"
 exit $status
