@@ -4,6 +4,9 @@
 //   stubborn READY         ignores SIGTERM, creates READY, waits to be killed
 //   burn SECONDS STATUS    keeps a CPU busy for SECONDS in ovk_helper_burn,
 //                          exits STATUS
+//   threads N SECONDS      N threads named worker-1...worker-N keep CPUs busy
+//                          for SECONDS in ovk_helper_burn while the main
+//                          thread waits for them, then exits 0
 //   await PATH             exits 0 once PATH exists (1 after two minutes)
 //   stall READY            (installed as "7za") writes its pid to READY, then
 //                          waits to be killed
@@ -18,8 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,6 +85,19 @@ int main(int argc, char** argv) {
     ovk_helper_burn(std::chrono::steady_clock::now() +
                     std::chrono::milliseconds(static_cast<long>(std::atof(argv[2]) * 1000)));
     return std::atoi(argv[3]);
+  }
+  if (mode == "threads" && argc == 4) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(static_cast<long>(std::atof(argv[3]) * 1000));
+    std::vector<std::thread> workers;
+    for (int i = 1; i <= std::atoi(argv[2]); ++i)
+      workers.emplace_back([i, until] {
+        ::pthread_setname_np(::pthread_self(), ("worker-" + std::to_string(i)).c_str());
+        ovk_helper_burn(until);
+      });
+    for (auto& worker : workers)
+      worker.join();
+    return 0;
   }
   if (mode == "await" && argc == 3) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);

@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <poll.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -185,7 +186,7 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
                  {{"PKEXEC_UID", "65534"}});
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.output.find("ZIP: " + zip.string()), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("Busiest processes"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Busiest programs"), std::string::npos) << run.output;
   EXPECT_NE(run.error.find("recording: 0 s of 1 s"), std::string::npos) << run.error;
 
   for (const auto& path : {folder, folder / "Report.etl", folder / "recorder.log", zip})
@@ -216,38 +217,116 @@ TEST_F(CaptureEndToEnd, AShortCaptureGivesAZipThatPerfReadsOwnedByTheUser) {
   EXPECT_NE(report.output.find("# Samples: "), std::string::npos) << report.output.substr(0, 500);
 }
 
-TEST_F(CaptureEndToEnd, ACommandIsRecordedForAsLongAsItRuns) {
+namespace {
+
+// perf report's sample count per event, from its section headers and the
+// sample column of its rows.
+std::map<std::string, std::uint64_t> perfReportCounts(const fs::path& report) {
+  ProgramRun run({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--input",
+                  report.string(), "--sort", "comm", "--show-nr-samples", "--no-children",
+                  "--call-graph=none"});
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  std::map<std::string, std::uint64_t> counts;
+  std::string event;
+  std::istringstream lines(run.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto named = line.find(" of event '");
+    if (line.rfind("# Samples: ", 0) == 0 && named != std::string::npos) {
+      event = line.substr(named + 11, line.rfind('\'') - named - 11);
+      continue;
+    }
+    std::istringstream row(line);
+    std::string share;
+    std::uint64_t samples = 0;
+    if (!event.empty() && line[0] != '#' && row >> share >> samples && share.back() == '%')
+      counts[event] += samples;
+  }
+  return counts;
+}
+
+std::string lineWith(const std::string& text, const std::string& part) {
+  const auto at = text.find(part);
+  if (at == std::string::npos)
+    return {};
+  const auto start = text.rfind('\n', at);
+  return text.substr(start == std::string::npos ? 0 : start + 1,
+                     text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+}
+
+} // namespace
+
+// The command comes first: the summary opens with it (its processes as the
+// capture followed them, its exit status, its hottest function) and so does
+// the page; a program of many threads is one program, and each event is
+// counted apart, as perf report counts it.
+TEST_F(CaptureEndToEnd, ACommandIsRecordedFirstAndForAsLongAsItRuns) {
   TempDir dir("capture");
-  ProgramRun run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(), "--",
-                  kHelper, "burn", "1.0", "7"},
+  const std::string helper = kHelper;
+  const std::string script =
+      "'" + helper + "' threads 6 1.5 & '" + helper + "' burn 1.5 0; wait; exit 7";
+  ProgramRun run({kTool, "--profiles", "CPU OffCPU", "--no-zip", "--output", (dir / "out").string(),
+                  "--", "/bin/sh", "-c", script},
                  environment());
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.output.find("Recorded command: exit status 7"), std::string::npos) << run.output;
+  const std::string summary = readFile(dir / "out" / "summary.txt");
+  // The first section is the command's, with its three processes and its
+  // hot function first.
+  EXPECT_EQ(summary.rfind("The command: sh -c ", 0), 0u) << summary;
+  EXPECT_NE(summary.find("3 processes)\n  exit status 7, "), std::string::npos) << summary;
+  const auto hottest = summary.find("Its hottest functions");
+  ASSERT_NE(hottest, std::string::npos) << summary;
+  EXPECT_NE(summary.substr(hottest, summary.find('\n', summary.find('\n', hottest) + 1) - hottest)
+                .find("ovk_helper_burn"),
+            std::string::npos)
+      << summary;
+  EXPECT_LT(hottest, summary.find("CPU (")) << summary;
+  // Six busy threads, named each their own way, are one program of two
+  // processes, with the threads beneath.
+  EXPECT_NE(summary.find("  " + std::string(kHelperComm) + " (2 processes)\n"), std::string::npos)
+      << summary;
+  EXPECT_EQ(summary.find("  worker-1\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(": worker-"), std::string::npos) << summary;
+  // Each event apart, with perf report's counts.
+  const auto counts = perfReportCounts(dir / "out" / "Report.etl");
+  std::uint64_t cpu = 0;
+  std::uint64_t switches = 0;
+  for (const auto& [event, count] : counts) {
+    if (event.rfind("cpu-clock", 0) == 0)
+      cpu = count;
+    if (event == "sched:sched_switch")
+      switches = count;
+  }
+  ASSERT_GT(cpu, 0u) << run.output;
+  EXPECT_NE(lineWith(summary, "CPU (").find(", " + std::to_string(cpu) + " samples): busy "),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(lineWith(summary, "Context switches (sched:sched_switch): ")
+                .find(": " + std::to_string(switches) + " switches, "),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("idle "), std::string::npos);
   // The summary ends by saying where to look.
   EXPECT_NE(run.output.find("Flame graph: open profile.html in a browser"), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find("Folded stacks: Report.folded.txt"), std::string::npos) << run.output;
-  // The command's hot function is in both, under the command's name.
   const std::string folded = readFile(dir / "out" / "Report.folded.txt");
-  EXPECT_NE(folded.find(std::string(kHelperComm) + ";"), std::string::npos)
-      << folded.substr(0, 2000);
   EXPECT_NE(folded.find(";ovk_helper_burn"), std::string::npos) << folded.substr(0, 2000);
+  // The page opens on the command and its children, in time order.
   const std::string page = readFile(dir / "out" / "profile.html");
+  const std::string first = "\"profiles\":[{\"type\":\"sampled\",\"name\":\"";
+  const auto profiles = page.find(first);
+  ASSERT_NE(profiles, std::string::npos);
+  const std::string name = "The command and its children: sh -c '" + helper;
+  EXPECT_EQ(page.compare(profiles + first.size(), name.size(), name), 0)
+      << page.substr(profiles, 300);
   EXPECT_NE(page.find("\"name\":\"ovk_helper_burn\""), std::string::npos);
   // It says what the report covers, as the recorder's notes do.
   EXPECT_NE(page.find("The recorder's notes: Span: "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
-  EXPECT_NE(run.error.find("recording while " + fs::path(kHelper).filename().string() + " runs"),
-            std::string::npos)
-      << run.error;
+  EXPECT_NE(run.error.find("recording while sh runs"), std::string::npos) << run.error;
   const std::string info = readFile(dir / "out" / "system-info.txt");
   EXPECT_NE(info.find("command outcome: exit status 7"), std::string::npos) << info;
-  // The command's own work is in the report: the recording covered its life.
-  ProgramRun report({"/usr/bin/env", "perf", "report", "--stdio", "--force", "--quiet", "--input",
-                     (dir / "out" / "Report.etl").string(), "--sort", "comm", "--comms",
-                     kHelperComm});
-  ASSERT_EQ(report.finish(), 0) << report.error;
-  EXPECT_NE(report.output.find(kHelperComm), std::string::npos) << report.output;
 }
 
 TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {

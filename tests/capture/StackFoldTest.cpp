@@ -7,6 +7,9 @@
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
 #include <sstream>
 
 using namespace ovk::capture;
@@ -30,6 +33,13 @@ std::string folded(const StackFold& fold) {
   std::ostringstream out;
   fold.writeFolded(out);
   return out.str();
+}
+
+SpeedscopeOptions pageOptions(const std::string& label, std::size_t budget) {
+  SpeedscopeOptions options;
+  options.label = label;
+  options.budgetBytes = budget;
+  return options;
 }
 
 StackFold foldWhole(const std::string& text) {
@@ -101,6 +111,19 @@ std::vector<FoldCase> foldCases() {
        "demo 1\ndemo;main 1\n"},
       {"a last record without its newline", "demo 10/10 1.0: cpu-clock:\n\t 401200 main (/x)",
        "demo;main 1\n"},
+      // What the one reading asks perf for besides: each sample's period
+      // and the task events; the folded lines stay as they were.
+      {"a period before the event",
+       "demo  10/10   1.000000001:    1001001 cpu-clock/freq=999/: \n\t    " + kMain + "\n\n",
+       "demo;main 1\n"},
+      {"task events between the records",
+       "demo 10/10   0.000000000: PERF_RECORD_COMM: demo:10/10\n"
+       "demo 10/10   1.0: PERF_RECORD_FORK(12:12):(10:10)\n" +
+           record("demo", 12, 12, "1.1", "cpu-clock", {kMain}) +
+           "demo 12/12   1.2: PERF_RECORD_COMM exec: my tool: x:12/12\n"
+           "demo 12/12   1.3: PERF_RECORD_EXIT(12:12):(10:10)\n",
+       "demo;main 1\n"},
+      {"a task that had gone", record(":-1", -1, -1, "1.0", "cpu-clock", {kMain}), ":-1;main 1\n"},
   };
 }
 
@@ -113,6 +136,66 @@ TEST(StackFold, FoldsPerfScriptRecordsIntoStacks) {
     // The text arrives from a pipe in pieces of any size.
     EXPECT_EQ(folded(foldByteByByte(c.script)), c.folded);
   }
+}
+
+// The task events name a process by its main thread, which may never run,
+// and say which process made which.
+TEST(StackFold, TaskEventsNameProcessesAndTheirForks) {
+  const StackFold fold = foldWhole("x 0/0 0.000000000: PERF_RECORD_COMM: chromium:40/40\n" +
+                                   record("ThreadPoolForeg", 40, 41, "1.0", "cpu-clock", {kMain}) +
+                                   "sh 50/50 1.1: PERF_RECORD_FORK(51:51):(50:50)\n"
+                                   "sh 50/50 1.1: PERF_RECORD_FORK(50:52):(50:50)\n"
+                                   "cc 51/51 1.2: PERF_RECORD_COMM exec: cc1plus:51/51\n" +
+                                   record("sh", 51, 51, "1.15", "cpu-clock", {kMain}));
+  std::map<std::int64_t, std::string> names;
+  for (const auto& process : fold.processes())
+    names[process.pid] = process.name;
+  EXPECT_EQ(names[40], "chromium");
+  EXPECT_EQ(names[51], "cc1plus") << "an exec renames the process";
+  ASSERT_EQ(fold.forks().size(), 1u) << "a new thread is no new process";
+  EXPECT_EQ(fold.forks()[0].parent, 50);
+  EXPECT_EQ(fold.forks()[0].child, 51);
+}
+
+// The report read in stretches of time, each folded apart and put
+// together, gives what one fold of all of it gives, off-CPU time across the
+// cut included.
+TEST(StackFold, FoldsOfStretchesMergeIntoTheWhole) {
+  const std::string wait = "ffffffff82310dd3 schedule ([kernel.kallsyms])";
+  const std::string early =
+      record("demo", 10, 10, "1.0", "cpu-clock", {kHot, kMain}) +
+      record("demo", 10, 11, "1.2", "sched:sched_switch", {wait, kMain},
+             "prev_comm=demo prev_pid=11 prev_prio=120 prev_state=S ==> next_comm=tool "
+             "next_pid=20 next_prio=120") +
+      record("tool", 20, 20, "1.3", "cpu-clock", {kWrite, kSyscall});
+  const std::string late =
+      record("tool", 20, 20, "2.0", "sched:sched_switch", {wait},
+             "prev_comm=tool prev_pid=20 prev_prio=120 prev_state=S ==> next_comm=demo "
+             "next_pid=11 next_prio=120") +
+      record("demo", 10, 10, "2.1", "cpu-clock", {kHot, kMain}) +
+      record("other", 30, 30, "2.2", "cpu-clock", {kStart});
+  const StackFold whole = foldWhole(early + late);
+  StackFold merged = foldWhole(early);
+  merged.merge(foldWhole(late));
+  EXPECT_EQ(folded(merged), folded(whole));
+  const auto offCpu = [](const StackFold& fold) {
+    std::map<std::int64_t, std::uint64_t> out;
+    for (const auto& w : fold.weights())
+      if (fold.series()[w.series].measure == Measure::OffCpuNanoseconds)
+        out[w.pid] += w.weight;
+    return out;
+  };
+  EXPECT_EQ(offCpu(merged), offCpu(whole));
+  EXPECT_EQ(offCpu(merged)[10], 800000000u) << "thread 11 was out from 1.2 s to 2.0 s";
+  EXPECT_EQ(merged.records(), whole.records());
+  EXPECT_EQ(merged.processes().size(), whole.processes().size());
+  const auto timeline = [](const StackFold& fold) {
+    std::multiset<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& t : fold.timeline())
+      out.insert({t.slice, t.weight});
+    return out;
+  };
+  EXPECT_EQ(timeline(merged), timeline(whole));
 }
 
 TEST(StackFold, MemoryGrowsWithDistinctStacksNotSamples) {
@@ -154,7 +237,7 @@ TEST(StackFold, OffCpuTimeRunsFromSwitchOutToSwitchIn) {
   // Thread 30 is still switched out at the end: not counted.
   EXPECT_EQ(offCpu, 250000000u);
 
-  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, {"", 1 << 20});
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, pageOptions("", 1 << 20));
   const std::vector<std::string> names{"All processes except idle: 1 samples", "All: 1 samples",
                                        "demo (pid 10): 1 samples",
                                        "Off-CPU time, all processes: 0.250 s switched out",
@@ -218,7 +301,7 @@ std::string unnamedScript() {
 
 TEST(SpeedscopeProfile, ProfilesInThePagesOrderWithTheirWeights) {
   const StackFold fold = foldWhole(machineScript());
-  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, {"capture", 1 << 20});
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, pageOptions("capture", 1 << 20));
   const QJsonObject file = parsed(profile.json);
   EXPECT_EQ(file["$schema"].toString(), "https://www.speedscope.app/file-format-schema.json");
   EXPECT_EQ(file["name"].toString(), "capture: All processes except idle: 40 samples");
@@ -246,35 +329,154 @@ TEST(SpeedscopeProfile, ProfilesInThePagesOrderWithTheirWeights) {
 
 TEST(SpeedscopeProfile, AProgramsProcessesAreOneProfile) {
   const SpeedscopeProfile profile =
-      buildSpeedscopeProfile(foldWhole(unnamedScript()), {"", 1 << 20});
+      buildSpeedscopeProfile(foldWhole(unnamedScript()), pageOptions("", 1 << 20));
   const std::vector<std::string> names{
       "All processes except idle: 7 samples", "All: 7 samples", "cc1plus (4 processes): 4 samples",
       "processes perf could not name (:PID) (3 processes): 3 samples"};
   EXPECT_EQ(profile.profileNames, names);
 }
 
-TEST(SpeedscopeProfile, TheBudgetLeavesOutProcessesAndSaysSo) {
+// A short budget costs detail, not the profiles that matter: the whole
+// machine and the busiest programs stay, with their rarest stacks left out
+// and said so; what is left goes.
+TEST(SpeedscopeProfile, TheBudgetTrimsDetailAndKeepsTheBusiestPrograms) {
   const StackFold fold = foldWhole(machineScript());
-  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, {"", 10});
-  const std::vector<std::string> names{"All processes except idle: 40 samples", "All: 100 samples"};
-  EXPECT_EQ(profile.profileNames, names) << "the whole machine is kept whatever the budget";
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, pageOptions("", 10));
+  const std::vector<std::string> names{"All processes except idle: 40 samples", "All: 100 samples",
+                                       "demo (pid 10): 30 samples", "tool (pid 20): 10 samples"};
+  EXPECT_EQ(profile.profileNames, names);
   const std::string notes = [&] {
     std::string all;
     for (const auto& note : profile.notes)
       all += note + "\n";
     return all;
   }();
-  EXPECT_NE(notes.find("Left out to keep the page small (3 profiles): "), std::string::npos)
+  EXPECT_NE(notes.find("the rarest stacks left out of: All processes except idle: 40 samples: its "
+                       "1 rarest stacks of 2 (10 samples)"),
+            std::string::npos)
       << notes;
-  EXPECT_NE(notes.find("demo (pid 10): 30 samples"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("not in the order they ran"), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Left out to keep the page small (1 profiles): block:block_rq_issue"),
+            std::string::npos)
+      << notes;
+  const QJsonObject file = parsed(profile.json);
+  using Stacks = std::map<std::string, double>;
+  EXPECT_EQ(stacksOf(file, file["profiles"].toArray()[0].toObject()),
+            (Stacks{{"demo;main;hot_function", 30}}))
+      << "the heaviest stack stays";
+}
+
+namespace {
+
+std::string at(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.9f", seconds);
+  return text;
+}
+
+CommandRecord commandOf(std::int64_t root, const std::string& name) {
+  CommandRecord command;
+  command.name = name;
+  command.root = root;
+  command.pids = {root};
+  return command;
+}
+
+} // namespace
+
+// A program that runs phase A and then phase B: the command's profile is
+// first, holds its child too, and its samples keep their order in time.
+TEST(SpeedscopeProfile, TheCommandsTimeViewShowsItsPhasesInOrder) {
+  const std::string phaseA = "401300 phase_a (/opt/demo/bin/demo)";
+  const std::string phaseB = "401400 phase_b (/opt/demo/bin/demo)";
+  std::string script = "demo 10/10 0.9: PERF_RECORD_FORK(11:11):(10:10)\n";
+  for (int i = 0; i < 50; ++i) {
+    script += record("demo", 10, 10, at(1.0 + i * 0.01), "cpu-clock", {phaseA, kMain});
+    script += record("other", 30, 30, at(1.0 + i * 0.01), "cpu-clock", {phaseB, kMain});
+  }
+  for (int i = 0; i < 50; ++i)
+    script += record("demo", 11, 11, at(2.0 + i * 0.01), "cpu-clock", {phaseB, kMain});
+  StackFold fold(10'000'000);
+  fold.feed(script);
+  fold.finish();
+  SpeedscopeOptions options = pageOptions("", 1 << 20);
+  options.command = commandOf(10, "demo --phases");
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
+  ASSERT_FALSE(profile.profileNames.empty());
+  EXPECT_EQ(profile.profileNames.front(),
+            "The command and its children: demo --phases (2 processes): 100 samples, in time "
+            "order");
+  const QJsonObject file = parsed(profile.json);
+  const QJsonArray frames = file["shared"].toObject()["frames"].toArray();
+  const QJsonObject first = file["profiles"].toArray()[0].toObject();
+  std::vector<std::string> leaves;
+  for (const auto sample : first["samples"].toArray()) {
+    const QJsonArray stack = sample.toArray();
+    const std::string leaf =
+        frames[stack.last().toInt()].toObject()["name"].toString().toStdString();
+    if (leaves.empty() || leaves.back() != leaf)
+      leaves.push_back(leaf);
+  }
+  EXPECT_EQ(leaves, (std::vector<std::string>{"phase_a", "phase_b"}))
+      << "phase A's samples all come before phase B's";
+  using Stacks = std::map<std::string, double>;
+  EXPECT_EQ(stacksOf(file, first), (Stacks{{"demo;main;phase_a", 50}, {"demo;main;phase_b", 50}}))
+      << "the other program is not the command's";
+}
+
+// A long recording of a busy machine: many programs, many distinct stacks,
+// a command among them. The page keeps the command's profile first and the
+// busiest programs, trims their rarest stacks and stays in its budget.
+TEST(SpeedscopeProfile, ALongRecordingsPageKeepsTheCommandAndTheBusiestPrograms) {
+  StackFold fold(10'000'000);
+  std::string chunk;
+  for (int second = 0; second < 200; ++second) {
+    chunk.clear();
+    for (int program = 0; program < 40; ++program) {
+      for (int stack = 0; stack < 40; ++stack) {
+        const int variant = (second * 7 + stack * 13 + program) % 400;
+        chunk += record("prog" + std::to_string(program), 1000 + program, 1000 + program,
+                        at(second + stack * 0.02), "cpu-clock",
+                        {"4" + std::to_string(variant) + " function_" + std::to_string(variant) +
+                             "_with_a_long_name_of_program_" + std::to_string(program) +
+                             " (/usr/lib/libbusy.so)",
+                         "40100 caller_" + std::to_string(variant % 37) + " (/usr/lib/libbusy.so)",
+                         kMain});
+      }
+    }
+    for (int i = 0; i < 20; ++i)
+      chunk +=
+          record("mine", 10, 10, at(second + i * 0.05), "cpu-clock",
+                 {"4" + std::to_string(second) + " step_" + std::to_string(second) + " (/opt/mine)",
+                  kMain});
+    fold.feed(chunk);
+  }
+  fold.finish();
+  SpeedscopeOptions options = pageOptions("", 600 * 1000);
+  options.command = commandOf(10, "mine");
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
+  ASSERT_GE(profile.profileNames.size(), 12u);
+  EXPECT_EQ(profile.profileNames[0].rfind("The command and its children: mine (pid 10): 4000 "
+                                          "samples, in time order",
+                                          0),
+            0u)
+      << profile.profileNames[0];
+  EXPECT_EQ(profile.profileNames[1].rfind("All processes except idle", 0), 0u);
+  std::size_t programs = 0;
+  for (const auto& name : profile.profileNames)
+    programs += name.rfind("prog", 0) == 0 ? 1 : 0;
+  EXPECT_GE(programs, 10u) << "the busiest programs are kept, trimmed";
+  EXPECT_LE(profile.json.size(), 600u * 1000u + 64u * 1024u);
+  std::string notes;
+  for (const auto& note : profile.notes)
+    notes += note + "\n";
+  EXPECT_NE(notes.find("rarest stacks left out of: "), std::string::npos) << notes;
 }
 
 TEST(ProfilePage, NamesFromTheRecordingCannotEndTheirElement) {
   const std::string hostile = "</script><script>alert(1)</script>";
   const StackFold fold = foldWhole(
       record(hostile, 10, 10, "1.0", "cpu-clock", {"401200 " + hostile + " (/opt/\"x\"\\)"}));
-  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, {hostile, 1 << 20});
+  const SpeedscopeProfile profile = buildSpeedscopeProfile(fold, pageOptions(hostile, 1 << 20));
   PageAssets assets;
   assets.viewerScript = "var a = '</div>';";
   assets.startScript = "/* start */";

@@ -5,12 +5,13 @@
 #include "CaptureStacks.h"
 #include "ChildProcess.h"
 #include "CommandLineQuoting.h"
+#include "CommandTree.h"
 #include "Elevation.h"
 #include "FallbackFolder.h"
 #include "OutputFolder.h"
 #include "PackAsUser.h"
-#include "PerfSummary.h"
 #include "RecorderStatus.h"
+#include "ReportReading.h"
 #include "SystemInfo.h"
 #include "process/ProgramLookup.h"
 #include "text/WideText.h"
@@ -30,6 +31,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -54,8 +56,9 @@ constexpr const char* kLogName = "recorder.log";
 constexpr const char* kSystemInfoName = "system-info.txt";
 constexpr const char* kSummaryName = "summary.txt";
 constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
-constexpr auto kPerfReportLimit = std::chrono::minutes(10);
 constexpr auto kCommandGrace = std::chrono::seconds(3);
+// The recording was on a little before the tool's own clock says it was.
+constexpr std::uint64_t kSpanMargin = 2'000'000'000;
 constexpr auto kStatusLimit = std::chrono::seconds(30);
 constexpr auto kPackLimit = std::chrono::hours(6);
 // What the recorder's file mode writes at the default profiles, measured
@@ -187,7 +190,7 @@ private:
                   const std::function<void()>& prepare = {});
   int recoverStop(const std::string& problem);
   bool reportIn(const std::string& folder) const;
-  std::string summary(bool& interrupted);
+  ReportOutcome readTheReport();
   int pack();
 
   const CaptureRequest& request_;
@@ -216,6 +219,12 @@ private:
   std::optional<long> ourPerf_;
   // The stack files made beside the report, which the ZIP must hold too.
   std::vector<std::string> stackFiles_;
+  // The recorded command's processes, followed while it runs.
+  std::unique_ptr<CommandTree> commandTree_;
+  Clock::time_point recordingBegan_;
+  std::uint64_t recordingBeganNs_ = 0;
+  // How much memory mode's rings hold, in seconds, when the recorder said.
+  std::optional<long> ringSeconds_;
 };
 
 bool CaptureRun::checkTools(std::string& perfVersion) {
@@ -349,6 +358,7 @@ void CaptureRun::warnOfRingSpan() {
   const RecorderStatus status = askRecorder();
   if (!status.ringSeconds)
     return;
+  ringSeconds_ = *status.ringSeconds;
   const std::string seconds = std::to_string(*status.ringSeconds);
   if (!options_.durationSeconds)
     progress_.message("ovk-capture: memory mode: the report will hold about the last " + seconds +
@@ -405,6 +415,14 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
           : user_.start(options_.command, ChildProcess::Streams::Inherit, error);
   if (!options_.command.empty() && !child)
     return failRecording("cannot run the command to record: " + error);
+  if (child)
+    commandTree_ = std::make_unique<CommandTree>(
+        child->pid(),
+        joinNames({fs::path(options_.command.front()).filename().string()}) +
+            (options_.command.size() > 1
+                 ? " " + joinNames({options_.command.begin() + 1, options_.command.end()})
+                 : ""),
+        true);
   const bool redraw = ::isatty(STDERR_FILENO) == 1;
   const auto began = Clock::now();
   // The perf of this recording, watched for an early end.
@@ -446,6 +464,7 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     }
     if (child && (entries[1].revents & POLLIN) != 0) {
       commandStatus = child->wait();
+      commandTree_->finish(commandStatus);
       break;
     }
     // The first Ctrl-C of a recording until stopped: stop, and keep it.
@@ -456,6 +475,8 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     if ((entries[3].revents & POLLIN) != 0)
       break;
   }
+  if (commandTree_)
+    commandTree_->finish(commandStatus);
   return 0;
 }
 
@@ -579,19 +600,47 @@ int CaptureRun::recoverStop(const std::string& problem) {
               " -stop PATH, or discard it with " + recorder + " -cancel");
 }
 
-std::string CaptureRun::summary(bool& interrupted) {
-  const std::string report = folder_ + "/" + kReportName;
-  std::vector<std::string> argv{"perf"};
-  for (auto& argument : perfReportArguments(report))
-    argv.push_back(argument);
-  const CapturedRun run =
-      runCaptured(argv, cancellation_->wakeFd(), kPerfReportLimit, readerFor(folder_));
-  interrupted = run.interrupted && cancellation_->signal() != 0;
-  if (!run.started || !run.status || *run.status != 0) {
-    const std::string why = run.errorOutput.substr(0, run.errorOutput.find('\n'));
-    return "perf report could not read the report" + (why.empty() ? "" : ": " + why) + "\n";
+// The report is read once, by the user side's one entry: the summary, the
+// folded stacks and the page.
+ReportOutcome CaptureRun::readTheReport() {
+  ReportRequest request;
+  StacksRequest& stacks = request.stacks;
+  stacks.folder = folder_;
+  stacks.report = folder_ + "/" + kReportName;
+  stacks.page = !options_.noPage;
+  stacks.label = fs::path(folder_).filename().string();
+  stacks.cancelFd = cancellation_->wakeFd();
+  // perf script reads the report as whoever may (readerFor); the files go
+  // through the held folder.
+  stacks.as = readerFor(folder_);
+  if (output_ && folder_ == plan_.folder) {
+    stacks.readFolder = output_->heldPath();
+    stacks.write = [this](const std::string& name, const std::string& text) {
+      std::string ignored;
+      return output_->writeNewFile(name, text, ignored);
+    };
   }
-  return renderSummary(summarise(parsePerfReport(run.output)));
+  if (commandTree_)
+    stacks.command = commandTree_->record();
+  request.recordedSeconds = std::chrono::duration<double>(Clock::now() - recordingBegan_).count();
+  // The samples lie between the start and now; memory mode's rings hold
+  // only the last part of a longer recording.
+  const std::uint64_t now = monotonicNow();
+  std::uint64_t first = recordingBeganNs_ - std::min(recordingBeganNs_, kSpanMargin);
+  if (ringSeconds_ && *ringSeconds_ > 0)
+    first =
+        std::max(first, now - std::min<std::uint64_t>(
+                                  now, static_cast<std::uint64_t>(*ringSeconds_) * 1100000000ull));
+  request.span = std::make_pair(first, now);
+  const auto began = Clock::now();
+  request.progress = [&](const std::string& detail) {
+    ProgressState state;
+    state.step = Step::Summarising;
+    state.elapsed = std::chrono::duration<double>(Clock::now() - began).count();
+    state.detail = detail;
+    progress_.show(state);
+  };
+  return readReport(request);
 }
 
 int CaptureRun::pack() {
@@ -727,6 +776,8 @@ int CaptureRun::run() {
   }
 
   warnOfRingSpan();
+  recordingBegan_ = Clock::now();
+  recordingBeganNs_ = monotonicNow();
   std::optional<int> commandStatus;
   if (const int status = record(commandStatus); status != 0)
     return status;
@@ -742,33 +793,11 @@ int CaptureRun::run() {
         progress_.show(state);
       }))
     return cancelled("no ZIP was made; the recording is in " + folder_);
-  bool interrupted = false;
-  std::string summaryText = summary(interrupted);
-  if (interrupted)
+  const ReportOutcome read = readTheReport();
+  if (read.interrupted)
     return cancelled("no ZIP was made; the recording is in " + folder_);
-  StacksRequest stacks;
-  stacks.folder = folder_;
-  stacks.report = folder_ + "/" + kReportName;
-  stacks.page = !options_.noPage;
-  stacks.label = fs::path(folder_).filename().string();
-  stacks.cancelFd = cancellation_->wakeFd();
-  // perf script reads the report as whoever may (readerFor); the files go
-  // through the held folder.
-  stacks.as = readerFor(folder_);
-  if (output_ && folder_ == plan_.folder)
-    stacks.readFolder = output_->heldPath();
-  if (output_ && folder_ == plan_.folder)
-    stacks.write = [this](const std::string& name, const std::string& text) {
-      std::string ignored;
-      return output_->writeNewFile(name, text, ignored);
-    };
-  const StacksOutcome drawn = writeStacks(stacks);
-  if (drawn.interrupted)
-    return cancelled("no ZIP was made; the recording is in " + folder_);
-  stackFiles_ = drawn.written;
-  summaryText += "\n";
-  for (const auto& line : drawn.lines)
-    summaryText += line + "\n";
+  stackFiles_ = read.written;
+  const std::string& summaryText = read.summary;
 
   std::string writeError;
   const bool written =

@@ -16,7 +16,6 @@
 namespace ovk::capture {
 namespace {
 
-constexpr auto kScriptLimit = std::chrono::minutes(10);
 constexpr off_t kNotesLimit = 1 << 20;
 
 bool writeFileByPath(const std::string& path, const std::string& text) {
@@ -62,24 +61,6 @@ std::string size(std::size_t bytes) {
 
 } // namespace
 
-StacksOutcome writeStacks(const StacksRequest& request) {
-  StackFold fold;
-  std::vector<std::string> argv{request.perf};
-  // Inlined frames would need the debug information of every program, which
-  // takes perf minutes for a large one; the functions they are in are shown.
-  for (auto& argument : perfScriptArguments(request.report, true))
-    argv.push_back(std::move(argument));
-  const FoldOutcome folded = foldPerfScript(argv, fold, request.cancelFd, kScriptLimit, request.as);
-  if (!folded.ok) {
-    StacksOutcome outcome;
-    outcome.interrupted =
-        folded.interrupted && request.cancelFd >= 0 && folded.error == "cancelled";
-    outcome.lines.push_back("No folded stacks or flame graph: " + folded.error);
-    return outcome;
-  }
-  return writeStackFiles(fold, request, pageAssetsFolder());
-}
-
 StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& request,
                               const std::string& assetsFolder) {
   const auto writeFile = [&](const std::string& path, const std::string& text) {
@@ -105,6 +86,7 @@ StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& reques
     } else {
       SpeedscopeOptions options;
       options.label = request.label;
+      options.command = request.command;
       SpeedscopeProfile profile = buildSpeedscopeProfile(fold, options);
       const auto coverage =
           coverageNotes(request.readFolder.empty() ? request.folder : request.readFolder,

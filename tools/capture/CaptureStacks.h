@@ -4,9 +4,11 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "CommandTree.h"
 #include "StackFold.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,9 @@ struct StacksRequest {
   /// Makes the new file `name` in the folder with `text` (a root run writes
   /// through its held folder, OutputFolder::writeNewFile); unset: by path.
   std::function<bool(const std::string& name, const std::string& text)> write;
+  /// The recorded command (or the program followed), whose profiles the
+  /// page opens with.
+  std::optional<CommandRecord> command;
 };
 
 struct StacksOutcome {
@@ -43,14 +48,10 @@ struct StacksOutcome {
   bool interrupted = false;
 };
 
-/// Folds the report's stacks through perf script and writes the files into
-/// the folder. A failure costs only what it concerns: it is said in `lines`
-/// and the capture goes on. Blocks while perf script runs (ten minutes at
-/// most); the capture's main thread calls it.
-StacksOutcome writeStacks(const StacksRequest& request);
-
-/// The second half of writeStacks: the files of stacks already folded, with
-/// the page's parts read from `assetsFolder`. Blocks on the file writes.
+/// The files of stacks already folded (readReport in ReportReading.h reads
+/// the report), with the page's parts read from `assetsFolder`. A failure
+/// costs only what it concerns: it is said in `lines` and the capture goes
+/// on. Blocks on the file writes.
 StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& request,
                               const std::string& assetsFolder);
 

@@ -41,7 +41,7 @@ std::string firstProblem(const std::string& text) {
 // `errorFd` (if not -1): both pipes are drained together, since a child that
 // fills one while nobody reads it would never end.
 FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int cancelFd,
-                  Clock::time_point deadline) {
+                  Clock::time_point deadline, std::atomic<std::uint64_t>* read = nullptr) {
   FoldOutcome outcome;
   std::vector<char> buffer(1 << 16);
   while (fd >= 0 || errorFd >= 0) {
@@ -73,9 +73,11 @@ FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int
         continue;
       }
       const std::string_view text(buffer.data(), static_cast<std::size_t>(got));
-      if (i == 0)
+      if (i == 0) {
         fold.feed(text);
-      else if (errors.size() < kErrorTextLimit)
+        if (read != nullptr)
+          read->fetch_add(text.size(), std::memory_order_relaxed);
+      } else if (errors.size() < kErrorTextLimit)
         errors.append(text);
     }
   }
@@ -89,6 +91,24 @@ FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int
 FoldOutcome foldStream(int fd, StackFold& fold, int cancelFd, Clock::time_point deadline) {
   std::string unused;
   return drain(fd, -1, unused, fold, cancelFd, deadline);
+}
+
+FoldOutcome foldChildOutput(const ChildProcess& child, StackFold& fold, std::string& errors,
+                            int cancelFd, Clock::time_point deadline,
+                            std::atomic<std::uint64_t>* read) {
+  return drain(child.outputFd(), child.errorFd(), errors, fold, cancelFd, deadline, read);
+}
+
+FoldOutcome perfScriptEnded(int status, const std::string& errors) {
+  FoldOutcome outcome;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string why = firstProblem(errors);
+    outcome.error = "perf script ended with " + describeWaitStatus(status) +
+                    (why.empty() ? std::string() : ": " + why);
+    return outcome;
+  }
+  outcome.ok = true;
+  return outcome;
 }
 
 FoldOutcome foldPerfScript(const std::vector<std::string>& perfArgv, StackFold& fold, int cancelFd,
@@ -106,14 +126,7 @@ FoldOutcome foldPerfScript(const std::vector<std::string>& perfArgv, StackFold& 
   const int status = folded.ok ? child->wait() : child->terminate(kTerminateGrace);
   if (!folded.ok)
     return folded;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const std::string why = firstProblem(errors);
-    outcome.error = "perf script ended with " + describeWaitStatus(status) +
-                    (why.empty() ? std::string() : ": " + why);
-    return outcome;
-  }
-  outcome.ok = true;
-  return outcome;
+  return perfScriptEnded(status, errors);
 }
 
 } // namespace ovk::capture

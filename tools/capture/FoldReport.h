@@ -6,6 +6,7 @@
 #include "ChildProcess.h"
 #include "StackFold.h"
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,6 +26,19 @@ struct FoldOutcome {
 /// call it from the thread that owns `fold`.
 FoldOutcome foldStream(int fd, StackFold& fold, int cancelFd,
                        std::chrono::steady_clock::time_point deadline);
+
+/// Folds the output of `child` (perf script, started with
+/// ChildProcess::Streams::Capture) into `fold` until its end, keeping the
+/// start of its error output in `errors`; counts the bytes read into `read`
+/// (if not null) as they come. Stops early as foldStream does. Does not reap
+/// the child: its owner does. Any thread, one per fold.
+FoldOutcome foldChildOutput(const ChildProcess& child, StackFold& fold, std::string& errors,
+                            int cancelFd, std::chrono::steady_clock::time_point deadline,
+                            std::atomic<std::uint64_t>* read = nullptr);
+
+/// How perf script's run ended, for a child whose output foldChildOutput
+/// read completely: ok, or the error naming perf's own reason.
+FoldOutcome perfScriptEnded(int waitStatus, const std::string& errors);
 
 /// Runs `perfArgv` (perf and the arguments of perfScriptArguments) and folds
 /// its output into `fold`; perf is ended when `cancelFd` becomes readable or

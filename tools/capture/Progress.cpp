@@ -34,7 +34,7 @@ std::string progressText(const ProgressState& state) {
   case Step::Stopping:
     return "stopping the recorder, writing the report";
   case Step::Summarising:
-    return "reading the report";
+    return "reading the report" + (state.detail.empty() ? "" : ": " + state.detail);
   case Step::Packing:
     return "packing the ZIP";
   }
@@ -60,7 +60,7 @@ void Progress::show(const ProgressState& state) {
     lastText_ = text;
     return;
   }
-  const long tick = state.step == Step::Recording
+  const long tick = state.step == Step::Recording || state.step == Step::Summarising
                         ? static_cast<long>(std::floor(state.elapsed / kPlainLineInterval))
                         : 0;
   if (lastStep_ == state.step && tick == lastTick_)

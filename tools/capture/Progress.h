@@ -2,7 +2,7 @@
 //
 // On a terminal it is one line, redrawn in place; otherwise (a log, a pipe) it
 // is plain lines: one when a step begins, and every ten seconds while
-// recording.
+// recording or reading the report.
 #pragma once
 
 #include <cstdio>
@@ -16,7 +16,8 @@ enum class Step { Starting, Recording, Stopping, Summarising, Packing };
 
 struct ProgressState {
   Step step = Step::Starting;
-  /// Seconds since the recording began (Recording only).
+  /// Seconds since the recording began (Recording), or since the reading
+  /// of the report did (Summarising).
   double elapsed = 0.0;
   /// The planned length; empty while a command decides.
   std::optional<double> total;
@@ -24,6 +25,8 @@ struct ProgressState {
   std::string command;
   /// The profiles being started (Starting only), as "CPU GPU".
   std::string profiles;
+  /// How far the reading is (Summarising only).
+  std::string detail;
 };
 
 /// "12 s", or "1:05" from one minute on.

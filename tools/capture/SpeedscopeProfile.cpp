@@ -1,5 +1,8 @@
 #include "SpeedscopeProfile.h"
 
+#include "ProcessKinds.h"
+#include "ReportSummary.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -11,17 +14,36 @@ namespace {
 
 constexpr const char* kSchema = "https://www.speedscope.app/file-format-schema.json";
 constexpr std::size_t kMostPrograms = 30;
-constexpr const char* kUnnamedProcesses = "processes perf could not name (:PID)";
+// The busiest programs whose profiles the budget keeps, trimmed if need be.
+constexpr std::size_t kKeptPrograms = 10;
+// The share of the budget a kept profile may take at most, in thousandths.
+constexpr std::size_t kCommandShare = 400;
+constexpr std::size_t kCommandOffShare = 120;
+constexpr std::size_t kBusyShare = 220;
+constexpr std::size_t kAllShare = 90;
+constexpr std::size_t kOffAllShare = 90;
+constexpr std::size_t kProgramShare = 60;
+// A time-ordered profile is coarsened to fit, up to this many stretches
+// taken together, before its rarest stacks go.
+constexpr std::uint64_t kMostCoarsening = 64;
+
+using Rows = std::vector<std::pair<std::vector<std::uint32_t>, std::uint64_t>>;
 
 struct Candidate {
   std::string name;
   Measure measure = Measure::CpuSamples;
-  /// Kept whatever the budget says.
+  /// Kept whatever the budget says, with its rarest stacks left out to fit
+  /// `cap` where it must.
   bool required = false;
+  /// The most bytes it may take when the budget is short.
+  std::size_t cap = 0;
   /// The page's order; the budget takes candidates by priority instead.
   int order = 0;
   std::map<std::uint32_t, std::uint64_t> stacks;
   std::uint64_t total = 0;
+  /// The samples by stretch of time, for a profile in time order:
+  /// (stretch, node) -> weight.
+  std::map<std::pair<std::uint64_t, std::uint32_t>, std::uint64_t> timed;
 };
 
 std::string seconds(std::uint64_t ns) {
@@ -142,55 +164,55 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
   const auto weights = fold.weights();
   // A program's processes are one profile: a build's hundred compilers are
   // one busy program, not a hundred idle ones.
-  struct Program {
-    std::string name;
-    std::int64_t firstPid = 0;
-    std::size_t processes = 0;
-    std::uint64_t cpuSamples = 0;
+  const Programs programs = groupPrograms(fold);
+  const ProcessKinds kinds = classifyProcesses(fold);
+  const auto programOf = [&](std::int64_t pid) {
+    const auto found = programs.of.find(pid);
+    return found == programs.of.end() ? programs.list.size() : found->second;
   };
-  std::vector<Program> programs;
-  std::unordered_map<std::string, std::size_t> programIndex;
-  std::unordered_map<std::int64_t, std::size_t> programOf;
-  for (const auto& process : fold.processes()) {
-    if (process.pid == 0)
-      continue;
-    // perf names a thread whose task records the report lacks ":PID" (memory
-    // mode keeps only the latest records): together they are one entry.
-    const bool unnamed = process.name.size() > 1 && process.name[0] == ':' &&
-                         process.name.find_first_not_of("0123456789", 1) == std::string::npos;
-    const std::string name = unnamed ? kUnnamedProcesses : process.name;
-    auto found = programIndex.find(name);
-    if (found == programIndex.end()) {
-      found = programIndex.emplace(name, programs.size()).first;
-      programs.push_back({name, process.pid, 0, 0});
-    }
-    Program& program = programs[found->second];
-    ++program.processes;
-    program.cpuSamples += process.cpuSamples;
-    programOf[process.pid] = found->second;
-  }
 
-  // The main CPU series is the one with the most samples.
-  std::vector<std::uint64_t> seriesTotals(series.size(), 0);
-  for (const auto& w : weights)
-    seriesTotals[w.series] += w.weight;
-  std::optional<std::uint32_t> cpu;
+  const std::optional<std::uint32_t> cpu = mainCpuSeries(fold);
   std::optional<std::uint32_t> offCpu;
-  for (std::uint32_t i = 0; i < series.size(); ++i) {
-    if (series[i].measure == Measure::CpuSamples && (!cpu || seriesTotals[i] > seriesTotals[*cpu]))
-      cpu = i;
+  for (std::uint32_t i = 0; i < series.size(); ++i)
     if (series[i].measure == Measure::OffCpuNanoseconds)
       offCpu = i;
-  }
+  std::set<std::int64_t> commandPids;
+  if (options.command)
+    commandPids = commandProcesses(fold, *options.command);
+  const auto ofCommand = [&](std::int64_t pid) { return commandPids.count(pid) > 0; };
+  const auto waitsAside = [&](std::int64_t pid) {
+    return kinds.kernelThreads.count(pid) > 0 || kinds.capture.count(pid) > 0;
+  };
 
-  // Candidates by priority: what the budget keeps first comes first.
+  const auto share = [&](std::size_t thousandths) {
+    return options.budgetBytes / 1000 * thousandths;
+  };
   std::vector<Candidate> candidates;
   int order = 0;
-  Candidate busy{"All processes except idle", Measure::CpuSamples, true, order++, {}, 0};
-  Candidate all{"All", Measure::CpuSamples, true, order++, {}, 0};
+  Candidate command{"", Measure::CpuSamples, true, share(kCommandShare), order++, {}, 0, {}};
+  Candidate commandOff{
+      "", Measure::OffCpuNanoseconds, true, share(kCommandOffShare), order++, {}, 0, {}};
+  Candidate busy{"All processes except idle",
+                 Measure::CpuSamples,
+                 true,
+                 share(kBusyShare),
+                 order++,
+                 {},
+                 0,
+                 {}};
+  Candidate all{"All", Measure::CpuSamples, true, share(kAllShare), order++, {}, 0, {}};
   std::map<std::size_t, Candidate> perProcess;
   std::map<std::size_t, Candidate> offPerProcess;
-  Candidate offAll{"Off-CPU time, all processes", Measure::OffCpuNanoseconds, false, 0, {}, 0};
+  Candidate offAll{"Off-CPU time, all processes",
+                   Measure::OffCpuNanoseconds,
+                   true,
+                   share(kOffAllShare),
+                   0,
+                   {},
+                   0,
+                   {}};
+  std::uint64_t offAsideNs = 0;
+  std::set<std::int64_t> offAside;
   std::map<std::uint32_t, Candidate> events;
   for (const auto& w : weights) {
     if (cpu && w.series == *cpu) {
@@ -199,14 +221,25 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
       if (w.pid != 0) {
         busy.stacks[w.node] += w.weight;
         busy.total += w.weight;
-        auto& mine = perProcess[programOf[w.pid]];
+        auto& mine = perProcess[programOf(w.pid)];
         mine.stacks[w.node] += w.weight;
         mine.total += w.weight;
       }
     } else if (offCpu && w.series == *offCpu) {
+      if (ofCommand(w.pid)) {
+        commandOff.stacks[w.node] += w.weight;
+        commandOff.total += w.weight;
+      }
+      // The kernel's threads wait for work all their lives, and the
+      // capture's own processes are not what the user asks about.
+      if (waitsAside(w.pid)) {
+        offAside.insert(w.pid);
+        offAsideNs += w.weight;
+        continue;
+      }
       offAll.stacks[w.node] += w.weight;
       offAll.total += w.weight;
-      auto& mine = offPerProcess[programOf[w.pid]];
+      auto& mine = offPerProcess[programOf(w.pid)];
       mine.stacks[w.node] += w.weight;
       mine.total += w.weight;
     } else if (series[w.series].measure == Measure::Events) {
@@ -215,15 +248,54 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
       mine.total += w.weight;
     }
   }
+  // The samples' order in time, for the command and the busiest programs.
+  std::map<std::size_t, std::map<std::pair<std::uint64_t, std::uint32_t>, std::uint64_t>>
+      programTimes;
+  if (cpu) {
+    for (const auto& t : fold.timeline()) {
+      if (t.series != *cpu || t.pid == 0)
+        continue;
+      if (ofCommand(t.pid))
+        command.timed[{t.slice, t.node}] += t.weight;
+      programTimes[programOf(t.pid)][{t.slice, t.node}] += t.weight;
+    }
+    for (const auto& [key, weight] : command.timed) {
+      command.stacks[key.second] += weight;
+      command.total += weight;
+    }
+  }
+  const std::string commandName =
+      options.command
+          ? options.command->name + (commandPids.size() > 1
+                                         ? " (" + std::to_string(commandPids.size()) + " processes)"
+                                         : " (pid " + std::to_string(options.command->root) + ")")
+          : "";
+  const std::string commandTitle = options.command && options.command->attached
+                                       ? "The program and its children: "
+                                       : "The command and its children: ";
+  const bool commandIdle = options.command && command.total == 0;
+  if (options.command && command.total > 0) {
+    command.name = commandTitle + commandName + ": " +
+                   weightText(Measure::CpuSamples, command.total) + ", in time order";
+    candidates.push_back(std::move(command));
+  }
+  if (options.command) {
+    if (commandOff.total > 0) {
+      commandOff.name = "Off-CPU time of the command and its children: " + commandName + ": " +
+                        weightText(Measure::OffCpuNanoseconds, commandOff.total);
+      candidates.push_back(std::move(commandOff));
+    }
+  }
   busy.name += ": " + weightText(Measure::CpuSamples, busy.total);
   all.name += ": " + weightText(Measure::CpuSamples, all.total);
   candidates.push_back(std::move(busy));
   candidates.push_back(std::move(all));
 
-  // The page's order: whole machine, busiest processes, off-CPU, events.
+  // The page's order: the command, the whole machine, busiest programs,
+  // off-CPU, events.
   const int processOrder = order;
-  const int offOrder = processOrder + static_cast<int>(programs.size()) + 1;
-  const int eventOrder = offOrder + static_cast<int>(programs.size()) + 1;
+  const int offOrder = processOrder + static_cast<int>(programs.list.size()) + 1;
+  const int eventOrder = offOrder + static_cast<int>(programs.list.size()) + 1;
   const std::uint64_t offTotal = offAll.total;
   if (offAll.total > 0) {
     offAll.order = offOrder;
@@ -249,7 +321,7 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
   auto top = [&](const std::map<std::size_t, Candidate>& of, std::uint64_t whole) {
     std::vector<std::size_t> out;
     for (const auto& [index, candidate] : of)
-      if (candidate.total * 100 >= whole && candidate.total > 0)
+      if (candidate.total * 100 >= whole && candidate.total > 0 && index < programs.list.size())
         out.push_back(index);
     std::stable_sort(out.begin(), out.end(),
                      [&](std::size_t a, std::size_t b) { return of.at(a).total > of.at(b).total; });
@@ -257,14 +329,18 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
       out.resize(kMostPrograms);
     return out;
   };
-  const std::vector<std::size_t> busiest = top(perProcess, candidates.front().total);
+  std::uint64_t busyTotal = 0;
+  for (const auto& c : candidates)
+    if (c.name.rfind("All processes except idle", 0) == 0)
+      busyTotal = c.total;
+  const std::vector<std::size_t> busiest = top(perProcess, busyTotal);
   const std::vector<std::size_t> waiting = top(offPerProcess, offTotal);
-  const std::size_t skippedPrograms = programs.size() - busiest.size();
+  const std::size_t skippedPrograms = programs.list.size() - busiest.size();
   auto who = [&](std::size_t index) {
-    const Program& program = programs[index];
-    return program.name + (program.processes == 1
-                               ? " (pid " + std::to_string(program.firstPid) + ")"
-                               : " (" + std::to_string(program.processes) + " processes)");
+    const Program& program = programs.list[index];
+    return program.name + (program.pids.size() == 1
+                               ? " (pid " + std::to_string(program.pids.front()) + ")"
+                               : " (" + std::to_string(program.pids.size()) + " processes)");
   };
   // By rank, so that the budget keeps the busiest and the longest waiting
   // alike.
@@ -273,6 +349,12 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
       Candidate& candidate = perProcess[busiest[rank]];
       candidate.name = who(busiest[rank]) + ": " + weightText(Measure::CpuSamples, candidate.total);
       candidate.order = processOrder + static_cast<int>(rank);
+      candidate.required = rank < kKeptPrograms;
+      candidate.cap = share(kProgramShare);
+      // In time order only where there is an order to see.
+      auto& times = programTimes[busiest[rank]];
+      if (!times.empty() && times.begin()->first.first != times.rbegin()->first.first)
+        candidate.timed = std::move(times);
       candidates.push_back(std::move(candidate));
     }
     if (rank < waiting.size()) {
@@ -281,6 +363,7 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
                        weightText(Measure::OffCpuNanoseconds, candidate.total);
       candidate.measure = Measure::OffCpuNanoseconds;
       candidate.order = offOrder + 1 + static_cast<int>(rank);
+      candidate.cap = share(kProgramShare);
       candidates.push_back(std::move(candidate));
     }
   }
@@ -298,6 +381,68 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
         a.begin(), a.end(), b.begin(), b.end(),
         [&](std::uint32_t x, std::uint32_t y) { return fold.frame(x).name < fold.frame(y).name; });
   };
+  // A profile's rows: by stack, or in time order (`coarsen` stretches taken
+  // together, each stretch's stacks by name), of the stacks `keep` holds.
+  auto rowsOf = [&](const Candidate& candidate, std::uint64_t coarsen,
+                    const std::set<std::uint32_t>* keep) {
+    Rows rows;
+    const auto kept = [&](std::uint32_t node) { return keep == nullptr || keep->count(node); };
+    if (coarsen == 0) {
+      for (const auto& [node, weight] : candidate.stacks)
+        if (kept(node))
+          rows.emplace_back(pathOf(node), weight);
+      std::sort(rows.begin(), rows.end(),
+                [&](const auto& a, const auto& b) { return byNames(a.first, b.first); });
+      return rows;
+    }
+    std::map<std::uint32_t, std::uint64_t> stretch;
+    std::optional<std::uint64_t> at;
+    const auto flush = [&] {
+      Rows part;
+      for (const auto& [node, weight] : stretch)
+        part.emplace_back(pathOf(node), weight);
+      std::sort(part.begin(), part.end(),
+                [&](const auto& a, const auto& b) { return byNames(a.first, b.first); });
+      for (auto& row : part) {
+        // The same stack on both sides of a stretch's edge is one sample.
+        if (!rows.empty() && rows.back().first == row.first)
+          rows.back().second += row.second;
+        else
+          rows.push_back(std::move(row));
+      }
+      stretch.clear();
+    };
+    for (const auto& [key, weight] : candidate.timed) {
+      if (!kept(key.second))
+        continue;
+      const std::uint64_t slice = key.first / coarsen;
+      if (at && *at != slice)
+        flush();
+      at = slice;
+      stretch[key.second] += weight;
+    }
+    flush();
+    return rows;
+  };
+  // The heaviest stacks that fit about `fraction` of what all of them took.
+  auto heaviest = [&](const Candidate& candidate, double fraction) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> byWeight;
+    std::size_t frames = 0;
+    for (const auto& [node, weight] : candidate.stacks) {
+      byWeight.emplace_back(weight, node);
+      frames += pathOf(node).size();
+    }
+    std::sort(byWeight.rbegin(), byWeight.rend());
+    std::set<std::uint32_t> keep;
+    std::size_t used = 0;
+    for (const auto& [weight, node] : byWeight) {
+      if (!keep.empty() && static_cast<double>(used) >= fraction * static_cast<double>(frames))
+        break;
+      keep.insert(node);
+      used += pathOf(node).size();
+    }
+    return keep;
+  };
 
   FrameNumbers numbers(fold);
   struct Kept {
@@ -307,21 +452,67 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
   };
   std::vector<Kept> kept;
   std::vector<std::string> leftOut;
+  std::vector<std::string> trimmed;
   std::size_t used = 0;
-  for (const auto& candidate : candidates) {
-    std::vector<std::pair<std::vector<std::uint32_t>, std::uint64_t>> rows;
-    rows.reserve(candidate.stacks.size());
-    for (const auto& [node, weight] : candidate.stacks)
-      rows.emplace_back(pathOf(node), weight);
-    std::sort(rows.begin(), rows.end(),
-              [&](const auto& a, const auto& b) { return byNames(a.first, b.first); });
-    std::string json = numbers.render(candidate, rows);
-    const std::size_t cost = json.size() + numbers.pendingBytes() + 1;
-    if (!candidate.required && used + cost > options.budgetBytes) {
+  for (auto& candidate : candidates) {
+    const std::size_t room = options.budgetBytes > used ? options.budgetBytes - used : 0;
+    const std::size_t cap =
+        candidate.required ? std::max<std::size_t>(std::min(candidate.cap, room), 1) : room;
+    std::uint64_t coarsen = candidate.timed.empty() ? 0 : 1;
+    const std::set<std::uint32_t>* keep = nullptr;
+    std::set<std::uint32_t> heavy;
+    std::string json;
+    std::size_t cost = 0;
+    std::uint64_t keptWeight = candidate.total;
+    double fraction = 1.0;
+    for (int attempt = 0;; ++attempt) {
+      json = numbers.render(candidate, rowsOf(candidate, coarsen, keep));
+      cost = json.size() + numbers.pendingBytes() + 1;
+      if (cost <= cap || attempt > 12)
+        break;
       numbers.rollback();
-      leftOut.push_back(candidate.name);
-      continue;
+      if (coarsen != 0 && coarsen < kMostCoarsening) {
+        coarsen *= 4;
+        continue;
+      }
+      if (coarsen != 0 && !candidate.required) {
+        // Not worth a profile in time order: by stack, as the others.
+        coarsen = 0;
+        continue;
+      }
+      fraction *= 0.85 * static_cast<double>(cap) / static_cast<double>(cost);
+      heavy = heaviest(candidate, fraction);
+      keep = &heavy;
+      keptWeight = 0;
+      for (const auto node : heavy)
+        keptWeight += candidate.stacks[node];
     }
+    // A profile that keeps less than half its weight says too little.
+    if (cost > cap || (!candidate.required && keptWeight * 2 < candidate.total)) {
+      if (!candidate.required) {
+        numbers.rollback();
+        leftOut.push_back(candidate.name);
+        continue;
+      }
+    }
+    if (keep != nullptr && heavy.size() < candidate.stacks.size()) {
+      const std::size_t dropped = candidate.stacks.size() - heavy.size();
+      trimmed.push_back(candidate.name + ": its " + std::to_string(dropped) + " rarest stacks of " +
+                        std::to_string(candidate.stacks.size()) + " (" +
+                        weightText(candidate.measure, candidate.total - keptWeight) + ")");
+    }
+    const std::string before = candidate.name;
+    if (coarsen != 0 && candidate.order != 0)
+      candidate.name += ", in time order";
+    if (coarsen > 1) {
+      char stretch[32];
+      std::snprintf(stretch, sizeof stretch, "%.2f s",
+                    static_cast<double>(coarsen * fold.timeSlice()) / 1e9);
+      candidate.name += " (stretches of " + std::string(stretch) + ")";
+    }
+    // The name is part of the JSON; the frames are numbered already.
+    if (candidate.name != before)
+      json = numbers.render(candidate, rowsOf(candidate, coarsen, keep));
     numbers.commit();
     used += cost;
     kept.push_back({candidate.order, candidate.name, std::move(json)});
@@ -336,25 +527,54 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
     out.profileNames.push_back(profile.name);
   }
   const std::string groupName =
-      (options.label.empty() ? "" : options.label + ": ") + candidates.front().name;
+      (options.label.empty() ? "" : options.label + ": ") +
+      (out.profileNames.empty() ? std::string() : out.profileNames.front());
   out.json = std::string("{\"$schema\":\"") + kSchema + "\",\"name\":" + jsonString(groupName) +
              ",\"exporter\":\"ovk-capture\",\"activeProfileIndex\":0,\"shared\":{\"frames\":" +
              numbers.framesJson() + "},\"profiles\":[" + profilesJson + "]}";
 
-  out.notes.push_back("Samples are added up per distinct stack, so the Time Order view shows the "
-                      "stacks sorted by name, not in the order they ran.");
+  char slice[32];
+  std::snprintf(slice, sizeof slice, "%.2f s", static_cast<double>(fold.timeSlice()) / 1e9);
+  if (commandIdle)
+    out.notes.push_back("The report holds no CPU samples of " + commandName + ".");
+  if (options.command)
+    out.notes.push_back("\"" + commandTitle +
+                        "\" holds every process the capture saw the command "
+                        "make, and those the report's fork records name; its Time Order view "
+                        "shows its samples in the order they ran, in stretches of " +
+                        std::string(slice) + " or more, so its phases show left to right.");
+  out.notes.push_back("The profiles of the programs ending in \"in time order\" or \"(stretches of "
+                      "...)\" keep the samples' order; the others add samples up per distinct "
+                      "stack, so their Time Order view shows the stacks sorted by name, not in "
+                      "the order they ran.");
   if (fold.firstTime() && fold.lastTime())
     out.notes.push_back("The recording's samples span " +
                         seconds(*fold.lastTime() - *fold.firstTime()) + ".");
-  if (offCpu)
+  if (offCpu) {
     out.notes.push_back("Off-CPU time runs from a thread's switch-out to its next switch-in; a "
                         "thread still switched out when the recording ended is not counted.");
-  else
+    if (!offAside.empty())
+      out.notes.push_back("Left out of the off-CPU views of all processes and of the programs: " +
+                          std::to_string(offAside.size()) +
+                          " kernel threads and processes of the capture (perf, the recorder, "
+                          "ovk-capture), " +
+                          seconds(offAsideNs) +
+                          " switched out; Report.folded.txt has no "
+                          "off-CPU time, perf script on the report has all of it.");
+  } else {
     out.notes.push_back("The recording has no context switches, so the page has no off-CPU time.");
+  }
   if (skippedPrograms > 0)
     out.notes.push_back(std::to_string(skippedPrograms) +
                         " programs with few samples have no profile of their own; they are in "
                         "\"All processes except idle\".");
+  if (!trimmed.empty()) {
+    std::string list;
+    for (const auto& entry : trimmed)
+      list += (list.empty() ? "" : "; ") + entry;
+    out.notes.push_back("Trimmed to keep the page small, the rarest stacks left out of: " + list +
+                        ". Report.folded.txt beside the page holds every CPU stack.");
+  }
   if (!leftOut.empty()) {
     std::string list;
     for (std::size_t i = 0; i < leftOut.size() && i < 20; ++i)

@@ -59,6 +59,15 @@ bool parseTime(std::string_view text, std::uint64_t& ns) {
   return true;
 }
 
+// A pid or tid as perf prints it: a task that has already gone is -1.
+bool parseId(std::string_view text, std::int64_t& value) {
+  if (text == "-1") {
+    value = -1;
+    return true;
+  }
+  return parseNumber(text, value);
+}
+
 struct Token {
   std::string_view text;
   std::size_t at;
@@ -120,13 +129,14 @@ std::vector<std::string> perfScriptArguments(const std::string& report, bool noI
                                      "--force",
                                      "--ns",
                                      "--fields",
-                                     "comm,pid,tid,time,event,trace,ip,sym,dso"};
+                                     "comm,pid,tid,time,period,event,trace,ip,sym,dso",
+                                     "--show-task-events"};
   if (noInline)
     arguments.push_back("--no-inline");
   return arguments;
 }
 
-StackFold::StackFold() = default;
+StackFold::StackFold(std::uint64_t timeSlice) : timeSlice_(timeSlice == 0 ? 1 : timeSlice) {}
 
 void StackFold::feed(std::string_view text) {
   while (!text.empty()) {
@@ -187,10 +197,19 @@ bool StackFold::header(std::string_view text) {
     std::int64_t pid = 0;
     std::int64_t tid = 0;
     std::uint64_t time = 0;
-    if (slash == std::string_view::npos || !parseNumber(ids.substr(0, slash), pid) ||
-        !parseNumber(ids.substr(slash + 1), tid) || !parseTime(parts[k + 1].text, time))
+    if (slash == std::string_view::npos || !parseId(ids.substr(0, slash), pid) ||
+        !parseId(ids.substr(slash + 1), tid) || !parseTime(parts[k + 1].text, time))
       continue;
-    std::string_view event = parts[k + 2].text;
+    std::size_t at = k + 2;
+    if (parts[at].text.rfind("PERF_RECORD_", 0) == 0) {
+      taskEvent(parts[at].text, text.substr(parts[at].at + parts[at].text.size()), time);
+      return true;
+    }
+    // The sample's period, where perf prints one, comes before the event.
+    std::int64_t period = 0;
+    if (at + 1 < parts.size() && parseNumber(parts[at].text, period))
+      ++at;
+    std::string_view event = parts[at].text;
     if (event.size() < 2 || event.back() != ':')
       return false;
     event.remove_suffix(1);
@@ -200,11 +219,58 @@ bool StackFold::header(std::string_view text) {
     record_.pid = pid;
     record_.tid = tid;
     record_.time = time;
+    record_.period = static_cast<std::uint64_t>(period);
     record_.series = seriesFor(event);
-    record_.trace.assign(trimmed(text.substr(parts[k + 2].at + parts[k + 2].text.size())));
+    record_.trace.assign(trimmed(text.substr(parts[at].at + parts[at].text.size())));
     return true;
   }
   return false;
+}
+
+// "PERF_RECORD_FORK(child:tid):(parent:tid)", "PERF_RECORD_COMM exec:
+// name:pid/tid" or "PERF_RECORD_COMM: name:pid/tid" (perf's list of the
+// processes that ran); an exit changes nothing here.
+void StackFold::taskEvent(std::string_view event, std::string_view rest, std::uint64_t time) {
+  const auto idsIn = [](std::string_view text, std::int64_t& first, std::int64_t& second,
+                        char between) {
+    const auto mid = text.find(between);
+    return mid != std::string_view::npos && parseNumber(text.substr(0, mid), first) &&
+           parseNumber(text.substr(mid + 1), second);
+  };
+  if (event.rfind("PERF_RECORD_FORK(", 0) == 0) {
+    // "(child:tid):(parent:tid)"
+    const auto close = event.find(')');
+    const auto open2 = event.find('(', close);
+    std::int64_t child = 0, childTid = 0, parent = 0, parentTid = 0;
+    if (close == std::string_view::npos || open2 == std::string_view::npos ||
+        !idsIn(event.substr(17, close - 17), child, childTid, ':') ||
+        !idsIn(event.substr(open2 + 1, event.size() - open2 - 2), parent, parentTid, ':')) {
+      ++skipped_;
+      return;
+    }
+    if (child != parent)
+      forks_.push_back({time, parent, child});
+    return;
+  }
+  if (event.rfind("PERF_RECORD_COMM", 0) != 0)
+    return;
+  // The name may hold ':' and spaces: "pid/tid" is after the last ':'.
+  std::string_view named = trimmed(rest);
+  if (named.rfind("exec:", 0) == 0)
+    named = trimmed(named.substr(5));
+  const auto colon = named.rfind(':');
+  std::int64_t pid = 0, tid = 0;
+  if (colon == std::string_view::npos || !idsIn(named.substr(colon + 1), pid, tid, '/')) {
+    ++skipped_;
+    return;
+  }
+  if (pid != tid || pid == 0)
+    return;
+  auto& process = processes_[pid];
+  process.total.pid = pid;
+  process.total.name.assign(named.substr(0, colon));
+  process.mainNamed = true;
+  process.taskNamed = true;
 }
 
 // "\t  addr symbol (object)"; the symbol may hold spaces and parentheses, the
@@ -253,6 +319,7 @@ void StackFold::close() {
     return;
   record_.open = false;
   ++records_;
+  ++seriesRecords_[record_.series];
   if (!firstTime_ || record_.time < *firstTime_)
     firstTime_ = record_.time;
   if (!lastTime_ || record_.time > *lastTime_)
@@ -262,17 +329,29 @@ void StackFold::close() {
   for (auto frame = record_.frames.rbegin(); frame != record_.frames.rend(); ++frame)
     node = child(node, *frame);
 
-  auto& process = processes_[record_.pid];
+  auto& state = processes_[record_.pid];
+  ProcessTotal& process = state.total;
   process.pid = record_.pid;
   // The process is known by its main thread's name.
-  if (process.name.empty() || record_.tid == record_.pid)
+  if (!state.taskNamed && (process.name.empty() || record_.tid == record_.pid)) {
     process.name = record_.comm;
+    state.mainNamed = record_.tid == record_.pid;
+  }
 
   switch (series_[record_.series].measure) {
-  case Measure::CpuSamples:
+  case Measure::CpuSamples: {
     ++process.cpuSamples;
     add(record_.series, record_.pid, node, 1);
+    ++timeline_[{record_.series, node, record_.pid, record_.time / timeSlice_}];
+    if (record_.period > 0)
+      periods_[{record_.series, 0, record_.pid, 0}] += record_.period;
+    auto& thread = threads_[record_.tid];
+    thread.pid = record_.pid;
+    thread.tid = record_.tid;
+    thread.name = record_.comm;
+    ++thread.cpuSamples;
     break;
+  }
   case Measure::Events:
     add(record_.series, record_.pid, node, 1);
     break;
@@ -296,11 +375,16 @@ void StackFold::switched(std::uint32_t node) {
       if (record_.time > back->second.since)
         add(record_.series, back->second.pid, back->second.node, record_.time - back->second.since);
       switchedOut_.erase(back);
+    } else if (next != 0) {
+      firstSwitchIn_.emplace(next, record_.time);
     }
   }
-  // The idle task is not waiting for anything.
-  if (record_.pid != 0)
-    switchedOut_[record_.tid] = Pending{record_.time, record_.pid, node};
+  // The idle task is not waiting for anything, nor is a task that has gone.
+  if (record_.pid > 0) {
+    switchedOut_[record_.tid] = Pending{record_.time, record_.pid, node, record_.series};
+    // Its first switch-in here is behind it now.
+    firstSwitchIn_.emplace(record_.tid, 0);
+  }
 }
 
 std::uint32_t StackFold::internFrame(std::string_view name, std::string_view file) {
@@ -332,12 +416,13 @@ std::uint32_t StackFold::seriesFor(std::string_view event) {
     if (series_[i].event == event)
       return static_cast<std::uint32_t>(i);
   series_.push_back({std::string(event), measureOf(event)});
+  seriesRecords_.push_back(0);
   return static_cast<std::uint32_t>(series_.size() - 1);
 }
 
 void StackFold::add(std::uint32_t series, std::int64_t pid, std::uint32_t node,
                     std::uint64_t weight) {
-  weights_[{series, pid, node}] += weight;
+  weights_[{series, node, pid, 0}] += weight;
 }
 
 std::vector<std::uint32_t> StackFold::path(std::uint32_t node) const {
@@ -352,14 +437,104 @@ std::vector<StackWeight> StackFold::weights() const {
   std::vector<StackWeight> out;
   out.reserve(weights_.size());
   for (const auto& [key, weight] : weights_)
-    out.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), weight});
+    out.push_back({key.series, key.pid, key.node, weight});
   return out;
+}
+
+std::vector<TimedWeight> StackFold::timeline() const {
+  std::vector<TimedWeight> out;
+  out.reserve(timeline_.size());
+  for (const auto& [key, weight] : timeline_)
+    out.push_back({key.series, key.slice, key.pid, key.node, weight});
+  return out;
+}
+
+std::uint64_t StackFold::periodSum(std::uint32_t series, std::int64_t pid) const {
+  const auto found = periods_.find({series, 0, pid, 0});
+  return found == periods_.end() ? 0 : found->second;
+}
+
+std::vector<ThreadTotal> StackFold::threads() const {
+  std::vector<ThreadTotal> out;
+  for (const auto& entry : threads_)
+    out.push_back(entry.second);
+  std::sort(out.begin(), out.end(), [](const ThreadTotal& a, const ThreadTotal& b) {
+    return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.tid < b.tid;
+  });
+  return out;
+}
+
+void StackFold::merge(const StackFold& later) {
+  std::vector<std::uint32_t> seriesMap;
+  for (const auto& one : later.series_)
+    seriesMap.push_back(seriesFor(one.event));
+  std::vector<std::uint32_t> frameMap;
+  frameMap.reserve(later.frames_.size());
+  for (const auto& frame : later.frames_)
+    frameMap.push_back(internFrame(frame.name, frame.file));
+  // A node's parent is numbered before it.
+  std::vector<std::uint32_t> nodeMap(later.nodes_.size());
+  for (std::size_t i = 0; i < later.nodes_.size(); ++i) {
+    const Node& node = later.nodes_[i];
+    nodeMap[i] =
+        child(node.parent == kNoNode ? kNoNode : nodeMap[node.parent], frameMap[node.frame]);
+  }
+  for (const auto& [key, weight] : later.weights_)
+    weights_[{seriesMap[key.series], nodeMap[key.node], key.pid, 0}] += weight;
+  for (const auto& [key, weight] : later.timeline_)
+    timeline_[{seriesMap[key.series], nodeMap[key.node], key.pid, key.slice}] += weight;
+  for (const auto& [key, weight] : later.periods_)
+    periods_[{seriesMap[key.series], 0, key.pid, 0}] += weight;
+  for (const auto& [pid, theirs] : later.processes_) {
+    ProcessState& mine = processes_[pid];
+    const bool better = theirs.taskNamed || (!mine.taskNamed && theirs.mainNamed) ||
+                        (!mine.mainNamed && !mine.taskNamed && mine.total.name.empty());
+    if (better && !theirs.total.name.empty()) {
+      mine.total.name = theirs.total.name;
+      mine.mainNamed = mine.mainNamed || theirs.mainNamed;
+      mine.taskNamed = mine.taskNamed || theirs.taskNamed;
+    }
+    mine.total.pid = pid;
+    mine.total.cpuSamples += theirs.total.cpuSamples;
+  }
+  for (const auto& [tid, theirs] : later.threads_) {
+    ThreadTotal& mine = threads_[tid];
+    mine.pid = theirs.pid;
+    mine.tid = tid;
+    mine.name = theirs.name;
+    mine.cpuSamples += theirs.cpuSamples;
+  }
+  forks_.insert(forks_.end(), later.forks_.begin(), later.forks_.end());
+  // A thread switched out at the end of these records comes back at its
+  // first switch-in in the later ones; one that switched out there first
+  // was seen leaving again, and its earlier wait has no end to measure.
+  for (auto it = switchedOut_.begin(); it != switchedOut_.end();) {
+    const auto back = later.firstSwitchIn_.find(it->first);
+    if (back == later.firstSwitchIn_.end()) {
+      ++it;
+      continue;
+    }
+    if (back->second > it->second.since)
+      add(it->second.series, it->second.pid, it->second.node, back->second - it->second.since);
+    it = switchedOut_.erase(it);
+  }
+  for (const auto& [tid, pending] : later.switchedOut_)
+    switchedOut_[tid] =
+        Pending{pending.since, pending.pid, nodeMap[pending.node], seriesMap[pending.series]};
+  for (std::size_t i = 0; i < later.seriesRecords_.size(); ++i)
+    seriesRecords_[seriesMap[i]] += later.seriesRecords_[i];
+  records_ += later.records_;
+  skipped_ += later.skipped_;
+  if (later.firstTime_ && (!firstTime_ || *later.firstTime_ < *firstTime_))
+    firstTime_ = later.firstTime_;
+  if (later.lastTime_ && (!lastTime_ || *later.lastTime_ > *lastTime_))
+    lastTime_ = later.lastTime_;
 }
 
 std::vector<ProcessTotal> StackFold::processes() const {
   std::vector<ProcessTotal> out;
   for (const auto& entry : processes_)
-    out.push_back(entry.second);
+    out.push_back(entry.second.total);
   std::sort(out.begin(), out.end(), [](const ProcessTotal& a, const ProcessTotal& b) {
     return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.pid < b.pid;
   });
@@ -369,8 +544,8 @@ std::vector<ProcessTotal> StackFold::processes() const {
 std::size_t StackFold::writeFolded(std::ostream& out) const {
   std::unordered_map<std::uint32_t, std::uint64_t> byStack;
   for (const auto& [key, weight] : weights_)
-    if (series_[std::get<0>(key)].measure == Measure::CpuSamples)
-      byStack[std::get<2>(key)] += weight;
+    if (series_[key.series].measure == Measure::CpuSamples)
+      byStack[key.node] += weight;
   std::vector<std::pair<std::string, std::uint64_t>> lines;
   lines.reserve(byStack.size());
   for (const auto& [node, weight] : byStack) {

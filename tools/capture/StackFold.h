@@ -22,10 +22,11 @@
 namespace ovk::capture {
 
 /// perf's arguments (after the program name) that print what StackFold
-/// reads from `report`: the event, the thread, nanosecond times, the
-/// tracepoint's fields and the call stack, one frame a line. With
-/// `noInline` perf does not look for inlined frames, which needs debug
-/// information and can take minutes for a large program.
+/// reads from `report`: the event, the thread, nanosecond times, each
+/// sample's period, the tracepoint's fields and the call stack, one frame a
+/// line, and the processes' forks and names (task events). With `noInline`
+/// perf does not look for inlined frames, which needs debug information and
+/// can take minutes for a large program.
 std::vector<std::string> perfScriptArguments(const std::string& report, bool noInline);
 
 enum class Measure {
@@ -59,13 +60,44 @@ struct StackWeight {
 
 struct ProcessTotal {
   std::int64_t pid = 0;
+  /// The main thread's name: as the task events name it (an exec, or perf's
+  /// list of the processes that ran), else as its samples do, else the name
+  /// of a thread of it.
   std::string name;
   std::uint64_t cpuSamples = 0;
 };
 
+struct ThreadTotal {
+  std::int64_t pid = 0;
+  std::int64_t tid = 0;
+  std::string name;
+  std::uint64_t cpuSamples = 0;
+};
+
+/// A process that made another (a thread's creation is not one).
+struct ProcessFork {
+  std::uint64_t time = 0;
+  std::int64_t parent = 0;
+  std::int64_t child = 0;
+};
+
+/// One stack's CPU samples in one stretch of time (timeSlice() wide), for
+/// one process: what the page's time view draws in order.
+struct TimedWeight {
+  std::uint32_t series = 0;
+  /// The stretch's start is slice * timeSlice() nanoseconds.
+  std::uint64_t slice = 0;
+  std::int64_t pid = 0;
+  std::uint32_t node = 0;
+  std::uint64_t weight = 0;
+};
+
 class StackFold {
 public:
-  StackFold();
+  /// `timeSlice` (nanoseconds) is how finely the CPU samples keep their time
+  /// order (timeline()); memory grows with the slices a stack shows up in.
+  explicit StackFold(std::uint64_t timeSlice = kDefaultTimeSlice);
+  static constexpr std::uint64_t kDefaultTimeSlice = 50'000'000;
 
   /// Takes the next piece of perf script's output; pieces may split lines
   /// anywhere.
@@ -81,10 +113,30 @@ public:
   std::size_t nodeCount() const { return nodes_.size(); }
 
   const std::vector<FoldSeries>& series() const { return series_; }
+  /// The records of `series` read (for off-CPU time, the switches).
+  std::uint64_t recordsOf(std::uint32_t series) const {
+    return series < seriesRecords_.size() ? seriesRecords_[series] : 0;
+  }
   /// Every (series, process, stack) with its weight, in no particular order.
   std::vector<StackWeight> weights() const;
   /// Processes by CPU samples, most first (equal counts by pid).
   std::vector<ProcessTotal> processes() const;
+  /// Threads by CPU samples, most first (equal counts by tid).
+  std::vector<ThreadTotal> threads() const;
+  /// The sum of the periods of `series`' samples of `pid` (for cpu-clock and
+  /// task-clock the nanoseconds they stand for); 0 where perf printed none.
+  std::uint64_t periodSum(std::uint32_t series, std::int64_t pid) const;
+  /// The processes' forks the report holds, in the order read.
+  const std::vector<ProcessFork>& forks() const { return forks_; }
+  /// The CPU samples by stretch of time; in no particular order.
+  std::vector<TimedWeight> timeline() const;
+  std::uint64_t timeSlice() const { return timeSlice_; }
+
+  /// Takes in what `later` folded from the records after this one's (the
+  /// report read in time ranges, each by its own perf script): its stacks are
+  /// renumbered into this fold's, and a thread this one saw switch out is
+  /// matched with its first switch-in there.
+  void merge(const StackFold& later);
 
   /// Sample records read, and records of an unexpected shape skipped.
   std::uint64_t records() const { return records_; }
@@ -108,6 +160,32 @@ private:
     std::uint64_t since;
     std::int64_t pid;
     std::uint32_t node;
+    std::uint32_t series;
+  };
+  struct WeightKey {
+    std::uint32_t series;
+    std::uint32_t node;
+    std::int64_t pid;
+    std::uint64_t slice;
+    bool operator==(const WeightKey& o) const {
+      return series == o.series && node == o.node && pid == o.pid && slice == o.slice;
+    }
+  };
+  struct WeightHash {
+    std::size_t operator()(const WeightKey& k) const {
+      std::uint64_t h = k.node * 0x9e3779b97f4a7c15ull;
+      h ^= (static_cast<std::uint64_t>(k.pid) + (static_cast<std::uint64_t>(k.series) << 40)) *
+           0xc2b2ae3d27d4eb4full;
+      h ^= k.slice * 0x165667b19e3779f9ull;
+      return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+  };
+  struct ProcessState {
+    ProcessTotal total;
+    /// Named by its main thread (a sample or a task event of it).
+    bool mainNamed = false;
+    /// Named by a task event, which no sample's name overrides.
+    bool taskNamed = false;
   };
   struct Record {
     bool open = false;
@@ -115,6 +193,7 @@ private:
     std::int64_t pid = 0;
     std::int64_t tid = 0;
     std::uint64_t time = 0;
+    std::uint64_t period = 0;
     std::uint32_t series = 0;
     std::string trace;
     /// Leaf first, as perf prints them.
@@ -123,6 +202,7 @@ private:
 
   void line(std::string_view text);
   bool header(std::string_view text);
+  void taskEvent(std::string_view event, std::string_view rest, std::uint64_t time);
   void frameLine(std::string_view text);
   void close();
   std::uint32_t internFrame(std::string_view name, std::string_view file);
@@ -140,11 +220,22 @@ private:
   std::vector<Node> nodes_;
   std::unordered_map<std::uint64_t, std::uint32_t> children_;
   std::vector<FoldSeries> series_;
-  // (series, pid, node) -> weight.
-  std::map<std::tuple<std::uint32_t, std::int64_t, std::uint32_t>, std::uint64_t> weights_;
-  std::unordered_map<std::int64_t, ProcessTotal> processes_;
+  std::vector<std::uint64_t> seriesRecords_;
+  // (series, pid, node) -> weight; the slice is 0.
+  std::unordered_map<WeightKey, std::uint64_t, WeightHash> weights_;
+  // (series, slice, pid, node) -> CPU samples.
+  std::unordered_map<WeightKey, std::uint64_t, WeightHash> timeline_;
+  // (series, pid) -> the periods' sum; the node and slice are 0.
+  std::unordered_map<WeightKey, std::uint64_t, WeightHash> periods_;
+  std::unordered_map<std::int64_t, ProcessState> processes_;
+  std::unordered_map<std::int64_t, ThreadTotal> threads_;
+  std::vector<ProcessFork> forks_;
   // Threads switched out and not yet back, by thread id.
   std::unordered_map<std::int64_t, Pending> switchedOut_;
+  // A thread's first switch-in that no switch-out read here led to: where
+  // the time it spent out in the records before these ends (merge()).
+  std::unordered_map<std::int64_t, std::uint64_t> firstSwitchIn_;
+  std::uint64_t timeSlice_;
 
   std::uint64_t records_ = 0;
   std::uint64_t skipped_ = 0;
