@@ -1,5 +1,7 @@
 #include "BenchSupport.h"
 
+#include "process/ProgramLookup.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 extern char** environ;
 
@@ -97,23 +100,6 @@ void compare(benchmark::State& state, const std::string& baseline,
   }
 }
 
-ScratchDir::ScratchDir(const std::string& tag) {
-  static int counter = 0;
-  path_ = fs::temp_directory_path() /
-          ("ovk-bench-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
-
-fs::path ownDirectory() {
-  return fs::read_symlink("/proc/self/exe").parent_path();
-}
-
 pid_t spawn(const std::vector<std::string>& argv, const std::string& output) {
   std::vector<char*> args;
   for (const auto& a : argv)
@@ -143,19 +129,10 @@ int reap(pid_t pid) {
 }
 
 std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (end == std::string::npos)
-      fail(name + " is not on PATH");
-    start = end + 1;
-  }
+  const std::optional<std::string> found = ovk::os::findProgramOnPath(name);
+  if (!found)
+    fail(name + " is not on PATH");
+  return *found;
 }
 
 pid_t currentThreadId() {
@@ -178,43 +155,8 @@ void waitUntilAsleep(pid_t tid) {
 }
 
 void waitForFile(const fs::path& path) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(path)) {
-    if (Clock::now() > deadline)
-      fail("timed out waiting for " + path.string());
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-}
-
-std::size_t residentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t size = 0, resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-std::size_t openDescriptors() {
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
-  if (const char* old = std::getenv(name)) {
-    old_ = old;
-    had_ = true;
-  }
-  ::setenv(name, value.c_str(), 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_)
-    ::setenv(name_, old_.c_str(), 1);
-  else
-    ::unsetenv(name_);
+  if (!ovk::test::waitForFile(path, std::chrono::seconds(30)))
+    fail("timed out waiting for " + path.string());
 }
 
 void fail(const std::string& message) {

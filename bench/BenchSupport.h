@@ -1,7 +1,11 @@
-// Shared pieces of the benchmark programs: sample statistics, scratch
-// folders, raw child processes for the baselines, and the few questions the
-// benchmarks ask the system about themselves.
+// Shared pieces of the benchmark programs: sample statistics, raw child
+// processes for the baselines, and the few questions the benchmarks ask the
+// system about themselves. Scratch folders, the environment, this program's
+// folder and its resident memory and descriptors are the tests' own
+// (tests/support/TestSupport.h).
 #pragma once
+
+#include "TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,6 +24,11 @@ namespace ovk::bench {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using ovk::test::openDescriptorCount;
+using ovk::test::ownFolder;
+using ovk::test::residentBytes;
+using ovk::test::ScopedEnv;
+using ovk::test::TempDir;
 
 /// How much work each case does: the full figures, or one pass of each case
 /// to show that it still runs (`--ovk_smoke`).
@@ -71,23 +80,6 @@ struct Variant {
 void compare(benchmark::State& state, const std::string& baseline,
              const std::vector<Variant>& variants);
 
-/// A fresh folder under the system's temporary folder, removed at the end.
-class ScratchDir {
-public:
-  explicit ScratchDir(const std::string& tag);
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-  fs::path path_;
-};
-
-/// The directory that holds this program (where "wpr.exe" is looked for).
-fs::path ownDirectory();
-
 /// Starts `argv[0]` (a path) with `argv` and this process's environment
 /// through posix_spawn, the cheapest launch the system offers. Its standard
 /// input is /dev/null; its output and error go to `output` (/dev/null, as
@@ -98,7 +90,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& output = "/
 /// signal that ended it.
 int reap(pid_t pid);
 
-/// The full path of `name` found on PATH; stops the run when there is none.
+/// The full path of `name` as the library's lookup finds it on PATH; stops
+/// the run when there is none.
 std::string findOnPath(const std::string& name);
 
 /// The kernel's id of the calling thread.
@@ -108,28 +101,9 @@ pid_t currentThreadId();
 /// the thread has ended.
 void waitUntilAsleep(pid_t tid);
 
-/// Polls until `path` exists (a writer that renames it into place).
+/// Waits until `path` exists (a writer that renames it into place), as the
+/// tests do; stops the run when it has not appeared within 30 s.
 void waitForFile(const fs::path& path);
-
-/// Resident memory of this process, in bytes.
-std::size_t residentBytes();
-/// Descriptors this process holds open.
-std::size_t openDescriptors();
-
-/// Sets an environment variable for the life of the object (the recorders
-/// the benchmarks launch inherit it).
-class ScopedEnv {
-public:
-  ScopedEnv(const char* name, const std::string& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 /// Stops the run with a message: a benchmark that cannot set itself up has
 /// no figure to give.

@@ -22,7 +22,7 @@ namespace ovk::bench {
 namespace {
 
 std::string recorder() {
-  return (ownDirectory() / "wpr.exe").string();
+  return (ownFolder() / "wpr.exe").string();
 }
 
 // Once `waiter` sleeps in its wait: runs `kill`, then takes the time from the
@@ -41,7 +41,7 @@ Measurement killAndTime(BlockedThread& waiter, const std::function<void()>& kill
 
 class Rounds {
 public:
-  explicit Rounds(const ScratchDir& dir) : dir_(dir) {}
+  explicit Rounds(const TempDir& dir) : dir_(dir) {}
   // A fresh ready file for the next hanging recorder, named in its
   // environment.
   fs::path next() {
@@ -52,14 +52,14 @@ public:
   }
 
 private:
-  const ScratchDir& dir_;
+  const TempDir& dir_;
   int round_ = 0;
   fs::path ready_;
   std::unique_ptr<ScopedEnv> readyEnv_;
 };
 
 void cancel(benchmark::State& state) {
-  ScratchDir dir("cancel");
+  TempDir dir("bench-cancel");
   ScopedEnv hang("OVK_FAKE_RECORDER_HANG", "-stop");
   const std::wstring folder = dir.path().wstring();
   const std::string report = (dir / "Report.etl").string();

@@ -44,7 +44,7 @@ void writeText(const fs::path& path, std::size_t size, std::uint64_t seed) {
 
 // The fixed data set: 24 MiB in two large files, one that compresses and one
 // that does not, and 200 small files of both kinds.
-fs::path makeDataSet(const ScratchDir& dir, bool smoke) {
+fs::path makeDataSet(const TempDir& dir, bool smoke) {
   const fs::path data = dir / "data";
   fs::create_directories(data / "small");
   const std::size_t mib = smoke ? 64 * 1024 : 1024 * 1024;
@@ -61,7 +61,7 @@ fs::path makeDataSet(const ScratchDir& dir, bool smoke) {
 }
 
 void compress(benchmark::State& state, bool smoke) {
-  ScratchDir dir("compress");
+  TempDir dir("bench-compress");
   const fs::path data = makeDataSet(dir, smoke);
   const fs::path archive = dir / "out.zip";
   const std::string sevenZip = findOnPath("7za");
@@ -103,7 +103,7 @@ Measurement stopAndTime(BlockedThread& waiter, const fs::path& archive,
 }
 
 void compressStop(benchmark::State& state, bool smoke) {
-  ScratchDir dir("compress-stop");
+  TempDir dir("bench-compress-stop");
   // Large enough that 7za is still packing when the stop comes.
   const fs::path big = dir / "noise.bin";
   writeNoise(big, (smoke ? 8 : 256) * 1024 * 1024, 3);

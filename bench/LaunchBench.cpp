@@ -19,7 +19,7 @@ namespace ovk::bench {
 namespace {
 
 std::string recorder() {
-  return (ownDirectory() / "wpr.exe").string();
+  return (ownFolder() / "wpr.exe").string();
 }
 
 // Qt's own share: the same channels as the library's launch (output and
@@ -35,7 +35,7 @@ void startPlainQProcess(QProcess& process, const QString& program) {
 }
 
 void launch(benchmark::State& state) {
-  ScratchDir dir("launch");
+  TempDir dir("bench-launch");
   const std::wstring folder = dir.path().wstring();
   OVK::ProfileCommand command(L"-cancel");
   const std::vector<std::string> argv{recorder(), "-cancel"};
@@ -70,15 +70,15 @@ struct Retained {
 template <class Cycle> Retained retainedBy(int cycles, Cycle cycle) {
   const double rss = residentBytes();
   const double heap = mallinfo2().uordblks;
-  const double fds = openDescriptors();
+  const double fds = openDescriptorCount();
   for (int i = 0; i < cycles; ++i)
     cycle();
   return {(residentBytes() - rss) / cycles, (mallinfo2().uordblks - heap) / cycles,
-          (openDescriptors() - fds) / cycles};
+          (openDescriptorCount() - fds) / cycles};
 }
 
 void memory(benchmark::State& state, int cycles) {
-  ScratchDir dir("memory");
+  TempDir dir("bench-memory");
   const std::wstring folder = dir.path().wstring();
   OVK::ProfileCommand command(L"-cancel");
   const QString program = QString::fromStdString(recorder());

@@ -25,6 +25,9 @@
 // on this machine is not ours: the cases skip rather than touch it.
 #include "BenchSupport.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
+
 #include <OvkPlatform/ProfileCommands.h>
 
 #include <fcntl.h>
@@ -42,7 +45,7 @@ namespace ovk::bench {
 namespace {
 
 std::string recorder() {
-  return (ownDirectory() / "wpr.exe").string();
+  return (ownFolder() / "wpr.exe").string();
 }
 
 std::string readText(const fs::path& path) {
@@ -54,7 +57,7 @@ std::string readText(const fs::path& path) {
 
 // Runs the recorder with `arguments` to its end; its exit code, and what it
 // said in `said`.
-int runRecorder(const std::vector<std::string>& arguments, const ScratchDir& dir,
+int runRecorder(const std::vector<std::string>& arguments, const TempDir& dir,
                 std::string* said = nullptr) {
   const fs::path output = dir / "recorder-output.txt";
   fs::remove(output);
@@ -86,7 +89,7 @@ Leftovers& leftovers() {
   return running;
 }
 
-void mustRecord(const std::vector<std::string>& arguments, const ScratchDir& dir) {
+void mustRecord(const std::vector<std::string>& arguments, const TempDir& dir) {
   std::string said;
   const int code = runRecorder(arguments, dir, &said);
   // After a stop or a cancel, whatever it said, no recording is ours.
@@ -108,7 +111,7 @@ bool isRecorderOption(const std::string& item) {
 // `perfDefaults`, the recorder's own options are left out.
 class BarePerf {
 public:
-  BarePerf(const std::vector<std::string>& commandLine, const ScratchDir& dir,
+  BarePerf(const std::vector<std::string>& commandLine, const TempDir& dir,
            bool perfDefaults = true)
       : dir_(dir) {
     static int instances = 0;
@@ -145,17 +148,15 @@ public:
   Measurement start() {
     // Both ends held here, so that neither open blocks perf, and the
     // "enable" waits in the fifo as the recorder's does.
-    const int control = ::open(control_.c_str(), O_RDWR | O_CLOEXEC);
-    const int ack = ::open(ack_.c_str(), O_RDWR | O_CLOEXEC);
-    if (control < 0 || ack < 0 || ::write(control, "enable\n", 7) != 7)
+    const ovk::io::UniqueFd control(::open(control_.c_str(), O_RDWR | O_CLOEXEC));
+    const ovk::io::UniqueFd ack(::open(ack_.c_str(), O_RDWR | O_CLOEXEC));
+    if (!control || !ack || !ovk::io::writeAll(control.get(), "enable\n"))
       fail("cannot open the bare perf's control fifos");
     fs::remove_all(buildIds_);
     Measurement m = measure([&] {
       pid_ = leftovers().barePerf = spawn(argv_, (dir_ / "perf-output.txt").string());
-      waitForAck(ack);
+      waitForAck(ack.get());
     });
-    ::close(control);
-    ::close(ack);
     return m;
   }
 
@@ -197,7 +198,7 @@ private:
     }
   }
 
-  const ScratchDir& dir_;
+  const TempDir& dir_;
   fs::path control_, ack_, data_, buildIds_;
   std::vector<std::string> argv_;
   pid_t pid_ = 0;
@@ -207,7 +208,7 @@ private:
 // and the recorder's perf command line. Nothing when perf cannot record here
 // or a recording not ours is in progress; `why` then says so.
 struct Recording {
-  ScratchDir dir{"recorder"};
+  TempDir dir{"bench-recorder"};
   std::vector<std::string> perfCommandLine;
   std::string why;
 
@@ -241,7 +242,7 @@ struct Recording {
   }
 
   static std::vector<std::string> recordedCommandLine(const fs::path& report) {
-    const ScratchDir scratch("header");
+    const TempDir scratch("bench-header");
     const fs::path header = scratch / "header.txt";
     reap(spawn({findOnPath("perf"), "report", "--header-only", "-i", report.string()},
                header.string()));
@@ -439,22 +440,20 @@ void recorderSlowdown(benchmark::State& state, bool smoke) {
 // times: every step blocks one thread and wakes the other, the most a
 // profile that records every context switch has to record.
 void pingPong(std::uint64_t rounds) {
-  int there[2], back[2];
-  if (::pipe(there) != 0 || ::pipe(back) != 0)
+  ovk::io::UniqueFd thereRead, thereWrite, backRead, backWrite;
+  if (!ovk::io::makePipe(thereRead, thereWrite) || !ovk::io::makePipe(backRead, backWrite))
     fail("cannot make the ping-pong's pipes");
   std::thread echo([&] {
     char byte;
     for (std::uint64_t i = 0; i < rounds; ++i)
-      if (::read(there[0], &byte, 1) != 1 || ::write(back[1], &byte, 1) != 1)
+      if (::read(thereRead.get(), &byte, 1) != 1 || ::write(backWrite.get(), &byte, 1) != 1)
         return;
   });
   char byte = 0;
   for (std::uint64_t i = 0; i < rounds; ++i)
-    if (::write(there[1], &byte, 1) != 1 || ::read(back[0], &byte, 1) != 1)
+    if (::write(thereWrite.get(), &byte, 1) != 1 || ::read(backRead.get(), &byte, 1) != 1)
       break;
   echo.join();
-  for (const int fd : {there[0], there[1], back[0], back[1]})
-    ::close(fd);
 }
 
 // The median of three runs of `work`.

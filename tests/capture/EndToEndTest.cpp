@@ -2,9 +2,9 @@
 // as wpr.exe, real perf and the real 7za. Recording needs root and a kernel
 // that lets perf sample every CPU; where either is missing the recording
 // tests are skipped with the reason.
-#include "../fault/PrivateTmpfs.h"
 #include "HostileUser.h"
 #include "PerfProbe.h"
+#include "PrivateTmpfs.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
 
