@@ -1,7 +1,7 @@
 // The recorder with real perf: every test records for real, so they run one
 // at a time (the tests' resource lock) and skip, saying why, where perf
 // cannot record every CPU.
-#include "../fault/PrivateTmpfs.h"
+#include "PrivateTmpfs.h"
 #include "RecorderRun.h"
 #include "TestSupport.h"
 
