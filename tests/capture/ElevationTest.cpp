@@ -102,8 +102,9 @@ TEST(Elevation, TheResultsGoToTheUserWhoAskedAndOddIdsRefuse) {
     const std::string label = testing::PrintToString(c.environment);
     EXPECT_EQ(!error.empty(), c.refused) << label << ": " << error;
     ASSERT_EQ(target.has_value(), c.uid.has_value()) << label;
-    if (c.refused)
+    if (c.refused) {
       EXPECT_NE(error.find("nothing was recorded"), std::string::npos) << error;
+    }
     if (!target)
       continue;
     EXPECT_EQ(target->uid, *c.uid);
