@@ -183,27 +183,51 @@ say "both manual pages read with man"
   fail "/usr/sbin/ovk-recorder is not the link to the recorder"
 
 # The action: shown by pkaction from polkit's daemon, run in the root on a
-# system bus of its own; where that daemon cannot start, checked against
-# polkit's DTD.
+# system bus of its own, and the one pkexec asks for when a user runs the
+# root core (pkexec's own text agent shows it on a terminal that `script`
+# gives it; no password comes, so nothing runs). Where the packages hold no
+# core yet, a stand-in at its path shows the same choice. Where the daemon
+# cannot start, the action is checked against polkit's DTD.
 action=org.ovkplatform.capture.record
 policy=/usr/share/polkit-1/actions/org.ovkplatform.capture.policy
-shown=$(in_root sh -c '
+core=/usr/libexec/ovk-platform/ovk-capture-core
+stand_in=
+if [ ! -e "$R$core" ]; then
+  stand_in=1
+  printf '#!/bin/sh\nexit 0\n' >"$R$core"
+  chmod 755 "$R$core"
+fi
+polkit_log="$work/polkit.log"
+in_root sh -c '
   mkdir -p /run/dbus
   dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 & bus=$!
   /usr/lib/polkit-1/polkitd --no-debug >/dev/null 2>&1 & polkitd=$!
   for _ in $(seq 100); do
-    pkaction --action-id "$1" --verbose 2>/dev/null && ok=1 && break
+    pkaction --action-id "$1" --verbose >/tmp/pkaction.txt 2>/dev/null && ok=1 && break
     sleep 0.1
   done
+  if [ -n "${ok:-}" ]; then
+    setpriv --reuid=65534 --regid=65534 --clear-groups \
+      timeout 20 script -qec "pkexec $2" /dev/null </dev/null >/tmp/pkexec.txt 2>&1 || true
+  fi
   kill $polkitd $bus 2>/dev/null
   wait
-  [ -n "${ok:-}" ]' sh "$action") && shown_ok=1 || shown_ok=
+  [ -n "${ok:-}" ]' sh "$action" "$core" >"$polkit_log" 2>&1 && shown_ok=1 || shown_ok=
+[ -z "$stand_in" ] || rm -f "$R$core"
 if [ -n "$shown_ok" ]; then
+  shown=$(cat "$R/tmp/pkaction.txt")
   grep -q "implicit active: *auth_admin$" <<<"$shown" || fail "pkaction shows other defaults: $shown"
-  grep -q "org.freedesktop.policykit.exec.path -> /usr/libexec/ovk-platform/ovk-capture-core" \
-    <<<"$shown" || fail "pkaction shows another program: $shown"
-  say "pkaction shows $action (auth_admin, the root core)"
+  grep -q "org.freedesktop.policykit.exec.path -> $core" <<<"$shown" ||
+    fail "pkaction shows another program: $shown"
+  asked=$(tr -d '\r' <"$R/tmp/pkexec.txt")
+  grep -q "AUTHENTICATING FOR $action" <<<"$asked" ||
+    fail "pkexec $core asked for another action: $asked"
+  grep -q "Only its root core ($core) runs as root" <<<"$asked" ||
+    fail "pkexec $core showed another message: $asked"
+  say "pkaction shows $action (auth_admin, the root core), and pkexec $core asks for it${stand_in:+ (a stand-in core: the packages hold none yet)}"
+  rm -f "$R/tmp/pkaction.txt" "$R/tmp/pkexec.txt"
 else
+  cat "$polkit_log"
   xmllint --noout --dtdvalid "$R/usr/share/polkit-1/policyconfig-1.dtd" "$R$policy" ||
     fail "the polkit action is not valid"
   say "polkit's daemon could not run here: the action is valid against polkit's DTD"
