@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -630,6 +631,141 @@ TEST_F(CaptureEndToEnd, UntilStoppedTheFirstCtrlCKeepsTheRecording) {
   EXPECT_EQ(run.finish(), 0) << run.error;
   EXPECT_NE(run.error.find("stopping and keeping the recording"), std::string::npos) << run.error;
   expectReadableReport(folder / "Report.etl");
+}
+
+// A copy of the helper under `name`, so that the kernel names its process so.
+fs::path helperNamed(const fs::path& dir, const std::string& name) {
+  const fs::path copy = dir / name;
+  fs::copy_file(kHelper, copy);
+  fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  return copy;
+}
+
+// The bundle folders (not their ZIPs) in a flight's output folder, sorted.
+std::vector<std::string> bundlesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_directory())
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The whole machine's busy share since the /proc/stat text `before`.
+double busyShareSince(const std::string& before) {
+  const auto read = [](const std::string& text, unsigned long long(&fields)[8]) {
+    std::istringstream line(text);
+    std::string label;
+    line >> label;
+    for (auto& field : fields)
+      line >> field;
+  };
+  unsigned long long a[8] = {}, b[8] = {};
+  read(before, a);
+  read(readFile("/proc/stat"), b);
+  unsigned long long total = 0;
+  for (int i = 0; i < 8; ++i)
+    total += b[i] - a[i];
+  const unsigned long long idle = b[3] - a[3] + b[4] - a[4];
+  return total == 0 ? 0.0 : static_cast<double>(total - idle) / static_cast<double>(total);
+}
+
+std::string commsOf(const fs::path& report) {
+  ProgramRun script({ovk::test::perfPath(), "script", "-F", "comm", "-i", report.string()});
+  script.finish();
+  return script.output;
+}
+
+TEST_F(CaptureEndToEnd, AFlightSavesABundleOnEachTriggerKeepsTheNewestAndCtrlCEndsIt) {
+  TempDir dir("flight");
+  const fs::path folder = dir / "out";
+  const fs::path one = helperNamed(dir.path(), "ovk-phase-one");
+  const fs::path two = helperNamed(dir.path(), "ovk-phase-two");
+  ProgramRun run({kTool, "--flight", "--keep", "2", "--no-page", "--output", folder.string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("saves a bundle; Ctrl-C ends the flight")) << run.error;
+
+  ASSERT_EQ(ovk::test::runPlain({one.string(), "burn", "0.3", "0"}), 0);
+  run.signal(SIGUSR1);
+  ASSERT_TRUE(run.waitForError("bundle 1 (SIGUSR1): snapshot-001-")) << run.error;
+  ASSERT_EQ(ovk::test::runPlain({two.string(), "burn", "0.3", "0"}), 0);
+  // From another terminal of the same user.
+  ProgramRun request({kTool, "--snapshot"});
+  EXPECT_EQ(request.finish(), 0) << request.output << request.error;
+  EXPECT_NE(request.output.find("saving bundle 2"), std::string::npos) << request.output;
+  ASSERT_TRUE(run.waitForError("bundle 2 (ovk-capture --snapshot): snapshot-002-")) << run.error;
+  // Another user may connect, and is told no.
+  std::string whyNot;
+  if (auto other = ovk::test::HostileUser::make(whyNot)) {
+    const int asked = other->run(
+        {"/usr/bin/python3", "-c",
+         "import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.connect('/run/ovk-capture/"
+         "flight-0.sock')\ns.sendall(b'snapshot\\n')\nsys.exit(0 if s.recv(200).startswith(b'"
+         "refused') else 1)"});
+    EXPECT_EQ(asked, 0) << "another user's request was not refused";
+    EXPECT_TRUE(run.waitForError("refused a snapshot request of uid")) << run.error;
+  }
+
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  EXPECT_NE(run.error.find("bundle 3 (Ctrl-C)"), std::string::npos) << run.error;
+  // --keep 2: the first went when the third came.
+  const auto bundles = bundlesIn(folder);
+  ASSERT_EQ(bundles.size(), 2u) << run.error;
+  EXPECT_EQ(bundles[0].rfind("snapshot-002-", 0), 0u);
+  EXPECT_EQ(bundles[1].rfind("snapshot-003-", 0), 0u);
+  for (const auto& bundle : bundles) {
+    for (const char* file : {"Report.etl", "Report.etl.notes.txt", "summary.txt",
+                             "Report.folded.txt", "system-info.txt", "recorder.log"})
+      EXPECT_TRUE(fs::is_regular_file(folder / bundle / file)) << bundle << "/" << file;
+    EXPECT_TRUE(fs::is_regular_file(folder / (bundle + ".zip"))) << bundle;
+  }
+  // The second holds the phase before it, named, and not the first phase,
+  // which the first snapshot took.
+  const std::string second = commsOf(folder / bundles[0] / "Report.etl");
+  EXPECT_NE(second.find("ovk-phase-two"), std::string::npos);
+  EXPECT_EQ(second.find("ovk-phase-one"), std::string::npos);
+  EXPECT_EQ(commsOf(folder / bundles[1] / "Report.etl").find("ovk-phase-two"), std::string::npos);
+  EXPECT_FALSE(recordingPerf()) << "the flight's recording ended with it";
+}
+
+TEST_F(CaptureEndToEnd, AFlightFiresOnACpuBurstNotWhileIdleAndWhenANamedProgramEnds) {
+  TempDir dir("flight");
+  const fs::path folder = dir / "out";
+  const fs::path shortLived = helperNamed(dir.path(), "ovk-flt-exit");
+  ProgramRun run({kTool, "--flight", "--no-zip", "--no-page", "--trigger", "cpu>95%:1s",
+                  "--trigger", "exit:ovk-flt-exit", "--output", folder.string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("saves a bundle; Ctrl-C ends the flight")) << run.error;
+
+  // Idle: nothing fires while the machine stays below the threshold (other
+  // work on a shared machine may lift it: then only the burst is checked).
+  const std::string idleFrom = readFile("/proc/stat");
+  const bool firedIdle = run.waitForError("bundle 1 (cpu>", std::chrono::seconds(3));
+  if (busyShareSince(idleFrom) < 0.9)
+    EXPECT_FALSE(firedIdle) << "the CPU trigger fired on an idle machine:\n" << run.error;
+
+  // A burst on every CPU until it fires.
+  std::atomic<bool> burning{true};
+  std::vector<std::thread> burners;
+  for (unsigned cpu = 0; cpu < std::thread::hardware_concurrency(); ++cpu)
+    burners.emplace_back([&burning] {
+      volatile unsigned long sink = 0;
+      while (burning.load())
+        sink = sink + 1;
+    });
+  const bool fired = run.waitForError("(cpu>95% for 1 s): snapshot-", std::chrono::seconds(30));
+  burning.store(false);
+  for (auto& burner : burners)
+    burner.join();
+  EXPECT_TRUE(fired) << run.error;
+
+  // A program that lives for milliseconds.
+  ASSERT_EQ(ovk::test::runPlain({shortLived.string(), "print", "", "", "0"}), 0);
+  EXPECT_TRUE(run.waitForError("(exit:ovk-flt-exit (pid ")) << run.error;
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  EXPECT_GE(bundlesIn(folder).size(), 3u) << run.error;
 }
 
 TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {

@@ -6,7 +6,10 @@
 #include <vector>
 
 using ovk::capture::CaptureOptions;
+using ovk::capture::CpuTimes;
+using ovk::capture::CpuTrigger;
 using ovk::capture::parseArguments;
+using ovk::capture::parseCpuTimes;
 using ovk::capture::parseDuration;
 using ovk::capture::parseProfiles;
 
@@ -105,13 +108,32 @@ TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
       {{"--profiles", " \t "}, "needs at least one profile name"},
       {{"--profiles", "CPU \"-cancel"}, "invalid profile name '\"-cancel'"},
       {{"--profiles", "CPU,GPU"}, "invalid profile name 'CPU,GPU'"},
-      {{"--profiles", "CPU Heap"}, "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO, OffCPU)"},
+      {{"--profiles", "CPU Heap"},
+       "unknown profile 'Heap' (known profiles: CPU, GPU, DiskIO, OffCPU)"},
       {{"--frobnicate"}, "unknown option '--frobnicate'"},
       {{"--verbose=1"}, "unknown option '--verbose'"},
       {{"sleep", "1"}, "unexpected argument 'sleep' (put the command to record after --"},
       {{"--"}, "-- must be followed by the command to record"},
       {{"-d", "2", "--", "sleep", "1"}, "--duration cannot be combined with a command"},
       {{"--zip", "a.zip", "--no-zip"}, "--zip and --no-zip cannot be combined"},
+      {{"--flight", "-d", "5"}, "--flight records in memory until Ctrl-C"},
+      {{"--flight", "--file-mode"}, "--flight records in memory until Ctrl-C"},
+      {{"--flight", "--", "make"}, "--flight records in memory until Ctrl-C"},
+      {{"--flight", "--zip", "a.zip"}, "--flight makes one ZIP per bundle"},
+      {{"--keep", "2"}, "--trigger, --after and --keep go with --flight"},
+      {{"--flight", "--keep", "0"}, "invalid --keep '0'"},
+      {{"--flight", "--keep", "-1"}, "invalid --keep '-1'"},
+      {{"--flight", "--after", "3601"}, "invalid --after '3601'"},
+      {{"--flight", "--trigger", "cpu>90%"}, "a CPU trigger reads cpu>PERCENT%:SECONDSs"},
+      {{"--flight", "--trigger", "cpu>0%:3s"}, "a CPU trigger reads"},
+      {{"--flight", "--trigger", "cpu>101%:3s"}, "a CPU trigger reads"},
+      {{"--flight", "--trigger", "cpu>90%:0s"}, "a CPU trigger reads"},
+      {{"--flight", "--trigger", "cpu>9 0%:3s"}, "a CPU trigger reads"},
+      {{"--flight", "--trigger", "exit:"}, "1 to 15 visible characters"},
+      {{"--flight", "--trigger", "exit:a-name-far-too-long"}, "1 to 15 visible characters"},
+      {{"--flight", "--trigger", "exit:../x"}, "1 to 15 visible characters"},
+      {{"--flight", "--trigger", "idle"}, "give cpu>PERCENT%:SECONDSs, exit:NAME or start:NAME"},
+      {{"--snapshot", "--flight"}, "--snapshot asks your running flight capture"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseArguments(c.args);
@@ -119,6 +141,49 @@ TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
         << testing::PrintToString(c.args) << " gave: " << parsed.error;
     EXPECT_EQ(parsed.error.find('\n'), std::string::npos) << parsed.error;
   }
+}
+
+TEST(CaptureOptions, AFlightTakesItsTriggersKeepAndAfter) {
+  const auto parsed =
+      parseArguments({"--flight", "--trigger", "cpu>92.5%:1.5s", "--trigger=exit:make", "--trigger",
+                      "start:cc1plus", "--after", "2", "--keep", "3"});
+  ASSERT_EQ(parsed.error, "");
+  const auto& options = parsed.options;
+  EXPECT_TRUE(options.flight);
+  EXPECT_FALSE(options.durationSeconds) << "a flight lasts until Ctrl-C";
+  ASSERT_EQ(options.triggers.cpu.size(), 1u);
+  EXPECT_DOUBLE_EQ(options.triggers.cpu[0].percent, 92.5);
+  EXPECT_DOUBLE_EQ(options.triggers.cpu[0].seconds, 1.5);
+  ASSERT_EQ(options.triggers.processes.size(), 2u);
+  EXPECT_TRUE(options.triggers.processes[0].onExit);
+  EXPECT_EQ(options.triggers.processes[0].name, "make");
+  EXPECT_FALSE(options.triggers.processes[1].onExit);
+  EXPECT_DOUBLE_EQ(options.afterSeconds, 2.0);
+  EXPECT_EQ(options.keep, 3u);
+  EXPECT_TRUE(parseArguments({"--snapshot"}).options.snapshotRequest);
+}
+
+TEST(CaptureOptions, TheCpuTriggerFiresAfterItsTimeAboveAndOnceEachTime) {
+  EXPECT_FALSE(parseCpuTimes("intr 1 2 3"));
+  const auto parsed = parseCpuTimes("cpu  100 0 50 800 50 0 0 0 0 0\ncpu0 1 2 3 4 5 6 7 8\n");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->total, 1000u);
+  EXPECT_EQ(parsed->busy, 150u);
+  CpuTrigger trigger({90, 1.0});
+  // Readings every half second: busy share 95%, 95%, 95%, then 10%, then 95% again.
+  std::uint64_t busy = 0, total = 0;
+  const auto at = [&](double share) {
+    busy += static_cast<std::uint64_t>(share * 1000);
+    total += 1000;
+    return CpuTimes{busy, total};
+  };
+  EXPECT_FALSE(trigger.feed(0.0, at(0)));
+  EXPECT_FALSE(trigger.feed(0.5, at(0.95))) << "above for half a second";
+  EXPECT_TRUE(trigger.feed(1.0, at(0.95))) << "above for a second";
+  EXPECT_FALSE(trigger.feed(1.5, at(0.95))) << "fires once while it stays above";
+  EXPECT_FALSE(trigger.feed(2.0, at(0.10)));
+  EXPECT_FALSE(trigger.feed(2.5, at(0.95)));
+  EXPECT_TRUE(trigger.feed(3.0, at(0.95))) << "again after falling below";
 }
 
 TEST(CaptureOptions, DurationsAreDecimalSeconds) {

@@ -59,6 +59,19 @@ TEST(Progress, SaysWhatItDoesWithElapsedAndRemainingTime) {
   EXPECT_EQ(progressText(other), "packing the ZIP");
 }
 
+TEST(Progress, AFlightShowsTheSpanHeldAndTheSnapshotsTaken) {
+  ProgressState state;
+  state.step = Step::Recording;
+  state.elapsed = 125;
+  state.snapshots = 2;
+  state.spanHeld = 40;
+  EXPECT_EQ(progressText(state), "flight: 2:05, the rings hold the last 40 s, 2 snapshots taken "
+                                 "(Enter or s saves one, Ctrl-C ends)");
+  state.saving = "SIGUSR1";
+  EXPECT_EQ(progressText(state),
+            "flight: 2:05, the rings hold the last 40 s, 2 snapshots taken; saving one (SIGUSR1)");
+}
+
 TEST(Progress, PlainLinesAtEachStepAndEveryTenSeconds) {
   Captured out;
   {

@@ -13,6 +13,7 @@
 #include "RecorderStatus.h"
 #include "ReportReading.h"
 #include "SystemInfo.h"
+#include "flight/FlightLoop.h"
 #include "process/ProgramLookup.h"
 #include "text/WideText.h"
 
@@ -153,7 +154,7 @@ public:
   CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress)
       : request_(request), options_(request.options), plan_(request.plan), user_(request.user),
         progress_(progress), signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()),
-        folder_(plan_.folder) {}
+        folder_(plan_.folder), zip_(plan_.zip) {}
 
   int run();
 
@@ -191,7 +192,12 @@ private:
   int recoverStop(const std::string& problem);
   bool reportIn(const std::string& folder) const;
   ReportOutcome readTheReport();
-  int pack();
+  int pack(Stage stage);
+  int writeResults(const SystemInfo& info, std::string& summaryText, bool inFlight);
+  int flight(const SystemInfo& info);
+  std::string saveBundle(unsigned number, const std::string& reason, bool ending,
+                         const SystemInfo& info);
+  void removeBundle(const std::string& name);
 
   const CaptureRequest& request_;
   const CaptureOptions& options_;
@@ -204,6 +210,8 @@ private:
   // output folder could not take the report. Main thread; the watcher reads
   // it only under the cancellation lock, while the main thread waits.
   std::string folder_;
+  // The ZIP to make of folder_: the plan's, or a flight bundle's.
+  std::string zip_;
   // The fallback folder the commands log to, once the output folder has
   // vanished or refuses its log; kept for the hand-over.
   std::string rescued_;
@@ -281,7 +289,7 @@ bool CaptureRun::recorderIsRecording(std::string& said, std::optional<long>* per
 bool CaptureRun::logsIn(const std::string& folder) const {
   // The output folder is the held one, whatever its path leads to now; its
   // log is this run's own file, which the user may have replaced.
-  if (output_ && folder == plan_.folder)
+  if (output_ && folder == output_->path())
     return output_->stillThere() && output_->unusualEntryReason(kLogName).empty();
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
@@ -317,7 +325,7 @@ void CaptureRun::cancelRecording() {
 }
 
 bool CaptureRun::reportIn(const std::string& folder) const {
-  if (output_ && folder == plan_.folder) {
+  if (output_ && folder == output_->path()) {
     const auto size = output_->plainFileSize(kReportName);
     return size && *size > 0;
   }
@@ -389,13 +397,14 @@ bool CaptureRun::makeFolder() {
 // The folder text the library and the recorder get: the held folder's
 // /proc path for the output folder, which no rename or link can redirect.
 std::wstring CaptureRun::libraryFolder(const std::string& folder) const {
-  return ovk::os::wideFromUtf8(output_ && folder == plan_.folder ? output_->heldPath() : folder);
+  return ovk::os::wideFromUtf8(output_ && folder == output_->path() ? output_->heldPath() : folder);
 }
 
 // Who reads a report: the output folder is the user's, so its report is read
 // as the user; a fallback folder is root's own, made 0700, and read as root.
 const RunAs* CaptureRun::readerFor(const std::string& folder) const {
-  return folder == plan_.folder ? user_.runAs() : nullptr;
+  const bool users = folder == plan_.folder || (output_ && folder == output_->path());
+  return users ? user_.runAs() : nullptr;
 }
 
 void CaptureRun::stopPacking() {
@@ -613,7 +622,7 @@ ReportOutcome CaptureRun::readTheReport() {
   // perf script reads the report as whoever may (readerFor); the files go
   // through the held folder.
   stacks.as = readerFor(folder_);
-  if (output_ && folder_ == plan_.folder) {
+  if (output_ && folder_ == output_->path()) {
     stacks.readFolder = output_->heldPath();
     stacks.write = [this](const std::string& name, const std::string& text) {
       std::string ignored;
@@ -643,7 +652,7 @@ ReportOutcome CaptureRun::readTheReport() {
   return readReport(request);
 }
 
-int CaptureRun::pack() {
+int CaptureRun::pack(Stage stage) {
   // The packer reads the user's folder and makes the user's ZIP, so it runs
   // as the user: this tool in its pack mode, driving the library's archiver,
   // checking the ZIP and removing a partial one. It gets the folder's own
@@ -659,11 +668,11 @@ int CaptureRun::pack() {
         packerAs->environment.push_back(std::string(name) + "=" + value);
   }
   std::string error;
-  if (!cancellation_->enter(Stage::Packing, [&] {
+  if (!cancellation_->enter(stage, [&] {
         ProgressState state;
         state.step = Step::Packing;
         progress_.show(state);
-        auto packer = ChildProcess::start(packArguments(self, folder_, plan_.zip, stackFiles_),
+        auto packer = ChildProcess::start(packArguments(self, folder_, zip_, stackFiles_),
                                           ChildProcess::Streams::Capture, error,
                                           packerAs ? &*packerAs : nullptr);
         if (packer) {
@@ -688,6 +697,147 @@ int CaptureRun::pack() {
                 "; the recording is in " + folder_);
   }
   return 0;
+}
+
+// The summary, the stacks, the system description and the ZIP of the report
+// in folder_.
+int CaptureRun::writeResults(const SystemInfo& info, std::string& summaryText, bool inFlight) {
+  // A flight saves its bundles while it records: a first Ctrl-C meanwhile
+  // ends the flight once the bundle is whole.
+  if (!inFlight && !cancellation_->enter(Stage::Summarising, [&] {
+        ProgressState state;
+        state.step = Step::Summarising;
+        progress_.show(state);
+      }))
+    return cancelled("no ZIP was made; the recording is in " + folder_);
+  const ReportOutcome read = readTheReport();
+  if (read.interrupted)
+    return cancelled("no ZIP was made; the recording is in " + folder_);
+  stackFiles_ = read.written;
+  summaryText = read.summary;
+
+  std::string writeError;
+  const bool written =
+      output_ && folder_ == output_->path()
+          ? output_->writeNewFile(kSystemInfoName, systemInfoText(info), writeError) &&
+                output_->writeNewFile(kSummaryName, summaryText, writeError)
+          : writeTextFile(folder_ + "/" + kSystemInfoName, systemInfoText(info), writeError) &&
+                writeTextFile(folder_ + "/" + kSummaryName, summaryText, writeError);
+  if (!written)
+    return fail(writeError + "; the report is in " + folder_);
+
+  if (!options_.noZip) {
+    if (const int status = pack(inFlight ? Stage::Recording : Stage::Packing); status != 0)
+      return status;
+  }
+  return 0;
+}
+
+// Moves the held folder in `from` into `to`: OutputFolder is moved, never
+// assigned.
+void moveFolder(std::optional<OutputFolder>& from, std::optional<OutputFolder>& to) {
+  to.reset();
+  if (from) {
+    to.emplace(std::move(*from));
+    from.reset();
+  }
+}
+
+// One bundle of a flight: a folder of its own inside the output folder, made
+// and held as the output folder is, with the snapshot (or, at the flight's
+// end by itself, the stop) placed in it, then everything a capture writes.
+std::string CaptureRun::saveBundle(unsigned number, const std::string& reason, bool ending,
+                                   const SystemInfo& base) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char name[64];
+  std::snprintf(name, sizeof name, "snapshot-%03u-%04d%02d%02d-%02d%02d%02d", number,
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
+  const std::string path = plan_.folder + "/" + name;
+  std::string error;
+  auto made = OutputFolder::make(path, user_, error);
+  if (!made || !made->writeNewFile(kLogName, "", error)) {
+    progress_.message("ovk-capture: bundle " + std::to_string(number) + " (" + reason +
+                      ") not saved: " + error);
+    return {};
+  }
+  std::optional<OutputFolder> flightFolder, bundle;
+  bundle.emplace(std::move(*made));
+  moveFolder(output_, flightFolder);
+  moveFolder(bundle, output_);
+  folder_ = path;
+  zip_ = options_.noZip ? std::string() : path + ".zip";
+  const std::wstring report = ovk::os::wideFromUtf8(output_->heldPath() + "/" + kReportName);
+  bool launched = false;
+  if (ending) {
+    invokeStop(folder_, launched, [&] {
+      *set_.StopCommand() = OVK::ProfileCommand(L"-stop \"" + report + L"\" -skipPdbGen");
+    });
+  } else {
+    OVK::ProfileCommand snapshot(L"-snapshot \"" + report + L"\" -skipPdbGen");
+    cancellation_->enter(Stage::Recording,
+                         [&] { launched = snapshot.Invoke(libraryFolder(folder_)); });
+    if (launched)
+      snapshot.Wait();
+  }
+  int status = kExitFailed;
+  if (!launched || !reportIn(folder_)) {
+    progress_.message("ovk-capture: bundle " + std::to_string(number) + " (" + reason +
+                      "): the recorder placed no report (see " + path + "/" + kLogName + ")");
+  } else {
+    SystemInfo info = base;
+    info.stopped = now;
+    std::string summaryText;
+    status = writeResults(info, summaryText, true);
+  }
+  if (!output_->handOver(user_.owner(), user_.group(), error))
+    progress_.message("ovk-capture: warning: " + error);
+  moveFolder(output_, bundle);
+  moveFolder(flightFolder, output_);
+  folder_ = plan_.folder;
+  zip_ = plan_.zip;
+  return status == 0 ? std::string(name) : std::string();
+}
+
+// --keep: an older bundle goes, as the user whose folder it is in.
+void CaptureRun::removeBundle(const std::string& name) {
+  const std::string path = plan_.folder + "/" + name;
+  const CapturedRun removal = runCaptured({"rm", "-rf", "--", path, path + ".zip"}, -1,
+                                          std::chrono::minutes(5), readerFor(plan_.folder));
+  if (!removal.status || *removal.status != 0)
+    progress_.message("ovk-capture: could not remove the older bundle " + path + ": " +
+                      removal.errorOutput.substr(0, removal.errorOutput.find('\n')));
+}
+
+// Records until Ctrl-C and saves a bundle on each trigger (FlightLoop.h);
+// the bundles stay, the recording goes at the end.
+int CaptureRun::flight(const SystemInfo& info) {
+  FlightSetting setting;
+  setting.options = &options_;
+  setting.owner = user_.owner();
+  setting.ringSeconds = askRecorder().ringSeconds.value_or(0);
+  if (ourPerf_)
+    setting.perfFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
+  const FlightHooks hooks{
+      [&](unsigned number, const std::string& reason) {
+        return saveBundle(number, reason, false, info);
+      },
+      [&](unsigned number) { return saveBundle(number, "the recording's end", true, info); },
+      [&](const std::string& name) { removeBundle(name); }};
+  const int result = runFlight(setting, hooks, *cancellation_, progress_);
+  if (setting.perfFd >= 0)
+    ::close(setting.perfFd);
+  if (cancellation_->signal() != 0)
+    return cancelled("the recording was discarded; the bundles saved are in " + plan_.folder);
+  // The last bundle holds what led up to the end; the rest goes.
+  cancelRecording();
+  cancellation_->enter(Stage::Finished);
+  progress_.finish();
+  std::printf("Folder: %s\n", plan_.folder.c_str());
+  std::fflush(stdout);
+  return result == 0 ? kExitDone : result;
 }
 
 int CaptureRun::run() {
@@ -731,7 +881,7 @@ int CaptureRun::run() {
                               ": stopping and keeping the recording (Ctrl-C "
                               "again discards it)");
           }});
-  if (options_.untilStopped)
+  if (options_.untilStopped || options_.flight)
     cancellation_->keepOnFirstSignal();
 
   SystemInfo info;
@@ -757,6 +907,8 @@ int CaptureRun::run() {
     *set_.StartCommand() =
         OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -filemode");
   }
+  if (options_.flight)
+    *set_.StartCommand() = OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -flight");
   ProgressState starting;
   starting.profiles = joinNames(options_.profiles);
   progress_.show(starting);
@@ -775,9 +927,11 @@ int CaptureRun::run() {
                          "/dev/null -- true");
   }
 
-  warnOfRingSpan();
   recordingBegan_ = Clock::now();
   recordingBeganNs_ = monotonicNow();
+  if (options_.flight)
+    return flight(info);
+  warnOfRingSpan();
   std::optional<int> commandStatus;
   if (const int status = record(commandStatus); status != 0)
     return status;
@@ -787,39 +941,15 @@ int CaptureRun::run() {
   if (commandStatus)
     info.commandOutcome = describeWaitStatus(*commandStatus);
 
-  if (!cancellation_->enter(Stage::Summarising, [&] {
-        ProgressState state;
-        state.step = Step::Summarising;
-        progress_.show(state);
-      }))
-    return cancelled("no ZIP was made; the recording is in " + folder_);
-  const ReportOutcome read = readTheReport();
-  if (read.interrupted)
-    return cancelled("no ZIP was made; the recording is in " + folder_);
-  stackFiles_ = read.written;
-  const std::string& summaryText = read.summary;
-
-  std::string writeError;
-  const bool written =
-      output_ && folder_ == plan_.folder
-          ? output_->writeNewFile(kSystemInfoName, systemInfoText(info), writeError) &&
-                output_->writeNewFile(kSummaryName, summaryText, writeError)
-          : writeTextFile(folder_ + "/" + kSystemInfoName, systemInfoText(info), writeError) &&
-                writeTextFile(folder_ + "/" + kSummaryName, summaryText, writeError);
-  if (!written)
-    return fail(writeError + "; the report is in " + folder_);
-
-  if (!options_.noZip) {
-    if (const int status = pack(); status != 0)
-      return status;
-  }
+  std::string summaryText;
+  if (const int status = writeResults(info, summaryText, false); status != 0)
+    return status;
   cancellation_->enter(Stage::Finished);
   progress_.finish();
 
   std::error_code ec;
   if (!options_.noZip)
-    std::printf("ZIP: %s (%s)\n", plan_.zip.c_str(),
-                humanSize(fs::file_size(plan_.zip, ec)).c_str());
+    std::printf("ZIP: %s (%s)\n", zip_.c_str(), humanSize(fs::file_size(zip_, ec)).c_str());
   std::printf("Folder: %s\n", folder_.c_str());
   if (commandStatus)
     std::printf("Recorded command: %s\n", describeWaitStatus(*commandStatus).c_str());

@@ -33,7 +33,18 @@ std::string quoted(const std::string& text) {
 }
 
 // The options that take a value, by every name they answer to.
-enum class Valued { None, Profiles, Duration, Output, Zip, Directory, Environment };
+enum class Valued {
+  None,
+  Profiles,
+  Duration,
+  Output,
+  Zip,
+  Directory,
+  Environment,
+  Trigger,
+  After,
+  Keep
+};
 
 Valued valuedOption(const std::string& name) {
   if (name == "-p" || name == "--profiles")
@@ -48,6 +59,12 @@ Valued valuedOption(const std::string& name) {
     return Valued::Directory;
   if (name == "-e" || name == "--env")
     return Valued::Environment;
+  if (name == "--trigger")
+    return Valued::Trigger;
+  if (name == "--after")
+    return Valued::After;
+  if (name == "--keep")
+    return Valued::Keep;
   return Valued::None;
 }
 
@@ -125,6 +142,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   };
   bool durationGiven = false;
   bool zipGiven = false;
+  bool sawFlightOption = false;
 
   std::size_t i = 0;
   for (; i < arguments.size(); ++i) {
@@ -161,6 +179,14 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     }
     if (argument == "--until-stopped") {
       options.untilStopped = true;
+      continue;
+    }
+    if (argument == "--flight") {
+      options.flight = true;
+      continue;
+    }
+    if (argument == "--snapshot") {
+      options.snapshotRequest = true;
       continue;
     }
     if (argument.empty() || argument[0] != '-') {
@@ -239,6 +265,34 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
         options.environment.push_back(*value);
       break;
     }
+    case Valued::Trigger: {
+      std::string problem;
+      if (!parseTrigger(*value, options.triggers, problem))
+        fail(problem);
+      sawFlightOption = true;
+      break;
+    }
+    case Valued::After: {
+      const auto seconds = parseDuration(*value);
+      if (!seconds || *seconds > 3600)
+        fail("invalid --after " + quoted(*value) +
+             ": give the seconds to go on recording after a trigger, above 0 and at most 3600");
+      else
+        options.afterSeconds = *seconds;
+      sawFlightOption = true;
+      break;
+    }
+    case Valued::Keep: {
+      const bool digits = !value->empty() && value->size() <= 6 &&
+                          value->find_first_not_of("0123456789") == std::string::npos;
+      const unsigned long keep = digits ? std::strtoul(value->c_str(), nullptr, 10) : 0;
+      if (keep == 0)
+        fail("invalid --keep " + quoted(*value) + ": give how many bundles to keep, 1 or more");
+      else
+        options.keep = static_cast<unsigned>(keep);
+      sawFlightOption = true;
+      break;
+    }
     case Valued::None:
       break;
     }
@@ -261,9 +315,20 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
          "command runs");
   if (options.untilStopped && (durationGiven || !options.command.empty()))
     fail("--until-stopped records until Ctrl-C: it takes neither --duration nor a command");
+  if (options.flight &&
+      (durationGiven || !options.command.empty() || options.untilStopped || options.fileMode))
+    fail("--flight records in memory until Ctrl-C: it takes no --duration, command, "
+         "--until-stopped or --file-mode");
+  if (sawFlightOption && !options.flight)
+    fail("--trigger, --after and --keep go with --flight");
+  if (options.flight && zipGiven)
+    fail("--flight makes one ZIP per bundle, beside its folder: it takes no --zip");
+  if (options.snapshotRequest && options.arguments.size() != 1)
+    fail("--snapshot asks your running flight capture for a snapshot: it takes nothing else");
   if (zipGiven && options.noZip)
     fail("--zip and --no-zip cannot be combined");
-  if (options.command.empty() && !options.durationSeconds && !options.untilStopped)
+  if (options.command.empty() && !options.durationSeconds && !options.untilStopped &&
+      !options.flight)
     options.durationSeconds = kDefaultDurationSeconds;
 
   if (!options.help && !options.version)
@@ -298,6 +363,19 @@ Options:
                           (about 6 GB an hour here) instead of keeping the most
                           recent part in memory (16 MiB per CPU: about the last
                           two and a half minutes); it checks free space first
+      --flight            a flight recording: records in memory until Ctrl-C and
+                          saves a whole bundle (folder and ZIP) inside the
+                          output folder on each trigger: Enter or "s" in this
+                          terminal, SIGUSR1, ovk-capture --snapshot from
+                          another terminal of the same user, or --trigger
+      --trigger WHAT      with --flight, an automatic trigger: cpu>90%:3s (the
+                          whole machine above 90% for 3 s), exit:NAME (a
+                          program of that name ends), start:NAME (one begins);
+                          may be given more than once
+      --after SECONDS     with --flight, go on recording this long after a
+                          trigger before saving
+      --keep N            with --flight, keep only the newest N bundles
+      --snapshot          ask your running --flight capture for a bundle now
       --elevate           when not running as root, relaunch through pkexec
   -C, --directory DIR     work as if started in DIR
   -e, --env NAME          pass the variable NAME (or NAME=VALUE) to the

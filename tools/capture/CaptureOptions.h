@@ -5,6 +5,8 @@
 // directory is final (OutputPaths.h).
 #pragma once
 
+#include "flight/FlightTriggers.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +41,19 @@ struct CaptureOptions {
   /// --until-stopped: records until Ctrl-C, which stops and keeps.
   bool untilStopped = false;
   bool elevate = false;
+  /// --flight: records until stopped and saves a whole bundle on each
+  /// trigger (FlightCapture.h).
+  bool flight = false;
+  /// --snapshot: asks this user's running flight for a snapshot, and does
+  /// nothing else.
+  bool snapshotRequest = false;
+  /// --trigger, in order (with --flight only).
+  FlightTriggers triggers;
+  /// --after SECONDS: how long a flight goes on recording after a trigger
+  /// before it saves.
+  double afterSeconds = 0;
+  /// --keep N: the bundles a flight keeps, the newest; 0 keeps all.
+  unsigned keep = 0;
   /// "/Start" was given: this instance is the elevated relaunch.
   bool relaunched = false;
   /// -C/--directory, in order; each is relative to the one before.

@@ -23,6 +23,14 @@ std::string progressText(const ProgressState& state) {
   case Step::Starting:
     return "starting the recorder (profiles " + state.profiles + ")";
   case Step::Recording:
+    if (state.snapshots) {
+      const std::string head = "flight: " + formatSeconds(state.elapsed) +
+                               ", the rings hold the last " + formatSeconds(state.spanHeld) + ", " +
+                               std::to_string(*state.snapshots) + " snapshot" +
+                               (*state.snapshots == 1 ? "" : "s") + " taken";
+      return head + (state.saving.empty() ? " (Enter or s saves one, Ctrl-C ends)"
+                                          : "; saving one (" + state.saving + ")");
+    }
     if (state.total) {
       const double left = *state.total - state.elapsed;
       return "recording: " + formatSeconds(state.elapsed) + " of " + formatSeconds(*state.total) +

@@ -27,6 +27,12 @@ struct ProgressState {
   std::string profiles;
   /// How far the reading is (Summarising only).
   std::string detail;
+  /// A flight (Recording only): the bundles saved so far, and the seconds
+  /// the rings hold now.
+  std::optional<unsigned> snapshots;
+  double spanHeld = 0.0;
+  /// A flight's bundle being saved, for its reason.
+  std::string saving;
 };
 
 /// "12 s", or "1:05" from one minute on.

@@ -11,6 +11,7 @@
 #include "Progress.h"
 #include "SignalPipe.h"
 #include "UserSide.h"
+#include "flight/SnapshotSocket.h"
 #include "process/ProgramLookup.h"
 
 #include <OvkPlatform/OvkPlatform.h>
@@ -61,6 +62,9 @@ int main(int argc, char** argv) {
   }
   if (!parsed.error.empty())
     return usageError(parsed.error);
+  // From another terminal: the running flight of this user saves a bundle.
+  if (options.snapshotRequest)
+    return requestSnapshot();
   // Whom a root run works for is settled before anything is looked at: an
   // odd id refuses here, with nothing made or recorded.
   if (std::string why; ::geteuid() == 0 && !handOverTarget(0, std::getenv, why) && !why.empty()) {

@@ -1,0 +1,148 @@
+#include "ProcessEvents.h"
+
+#include <linux/cn_proc.h>
+#include <linux/connector.h>
+#include <linux/netlink.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace ovk::capture {
+
+namespace {
+
+constexpr std::size_t kWatchedLimit = 4096;
+
+std::string commOf(std::int32_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(file, name);
+  return name;
+}
+
+bool among(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+} // namespace
+
+std::optional<ProcessEvents> ProcessEvents::listen(std::vector<std::string> exitNames,
+                                                   std::vector<std::string> startNames,
+                                                   std::string& error) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
+  if (fd < 0) {
+    error = std::string("cannot open the kernel's process events: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  sockaddr_nl address{};
+  address.nl_family = AF_NETLINK;
+  address.nl_groups = CN_IDX_PROC;
+  address.nl_pid = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error = std::string("cannot listen to the kernel's process events (needs root): ") +
+            std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  // A netlink header, the connector's header and the one operation.
+  alignas(
+      nlmsghdr) unsigned char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
+  auto* header = reinterpret_cast<nlmsghdr*>(request);
+  header->nlmsg_len = NLMSG_LENGTH(sizeof(cn_msg) + sizeof(proc_cn_mcast_op));
+  header->nlmsg_type = NLMSG_DONE;
+  header->nlmsg_pid = static_cast<__u32>(::getpid());
+  auto* message = static_cast<cn_msg*>(NLMSG_DATA(header));
+  message->id.idx = CN_IDX_PROC;
+  message->id.val = CN_VAL_PROC;
+  message->len = sizeof(proc_cn_mcast_op);
+  const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
+  std::memcpy(message->data, &op, sizeof op);
+  if (::send(fd, request, header->nlmsg_len, 0) != static_cast<ssize_t>(header->nlmsg_len)) {
+    error = std::string("cannot listen to the kernel's process events: ") + std::strerror(errno);
+    ::close(fd);
+    return std::nullopt;
+  }
+  return ProcessEvents(fd, std::move(exitNames), std::move(startNames));
+}
+
+ProcessEvents::ProcessEvents(ProcessEvents&& other) noexcept
+    : fd_(other.fd_), exitNames_(std::move(other.exitNames_)),
+      startNames_(std::move(other.startNames_)), watched_(std::move(other.watched_)) {
+  other.fd_ = -1;
+}
+
+ProcessEvents::~ProcessEvents() {
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+void ProcessEvents::remember(std::int32_t pid, const std::string& name) {
+  for (auto& entry : watched_)
+    if (entry.first == pid) {
+      entry.second = name;
+      return;
+    }
+  if (watched_.size() >= kWatchedLimit)
+    watched_.erase(watched_.begin());
+  watched_.emplace_back(pid, name);
+}
+
+std::vector<ProcessEvent> ProcessEvents::read() {
+  std::vector<ProcessEvent> events;
+  alignas(nlmsghdr) char buffer[8192];
+  while (events.size() < 64) {
+    const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (received <= 0)
+      break;
+    int left = static_cast<int>(received);
+    for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+      if (header->nlmsg_type == NLMSG_ERROR || header->nlmsg_type == NLMSG_NOOP)
+        continue;
+      const auto* message = static_cast<const cn_msg*>(NLMSG_DATA(header));
+      if (message->id.idx != CN_IDX_PROC || message->len < sizeof(proc_event))
+        continue;
+      proc_event event;
+      std::memcpy(&event, message->data, sizeof event);
+      if (event.what == proc_event::PROC_EVENT_EXEC || event.what == proc_event::PROC_EVENT_COMM) {
+        const std::int32_t pid = event.what == proc_event::PROC_EVENT_EXEC
+                                     ? event.event_data.exec.process_tgid
+                                     : event.event_data.comm.process_tgid;
+        // A new name: the kernel's, for COMM; /proc's, read at once, for
+        // an exec (the process is alive, or a zombie that still has it).
+        const std::string name =
+            event.what == proc_event::PROC_EVENT_COMM
+                ? std::string(event.event_data.comm.comm, strnlen(event.event_data.comm.comm, 16))
+                : commOf(pid);
+        if (among(exitNames_, name))
+          remember(pid, name);
+        if (among(startNames_, name))
+          events.push_back({false, pid, name});
+      } else if (event.what == proc_event::PROC_EVENT_EXIT &&
+                 event.event_data.exit.process_pid == event.event_data.exit.process_tgid) {
+        const std::int32_t pid = event.event_data.exit.process_tgid;
+        std::string name;
+        const auto seen = std::find_if(watched_.begin(), watched_.end(),
+                                       [pid](const auto& entry) { return entry.first == pid; });
+        if (seen != watched_.end()) {
+          name = seen->second;
+          watched_.erase(seen);
+        } else {
+          // Started before the listening began: still named in /proc while
+          // it is a zombie.
+          name = commOf(pid);
+        }
+        if (among(exitNames_, name))
+          events.push_back({true, pid, name});
+      }
+    }
+  }
+  return events;
+}
+
+} // namespace ovk::capture

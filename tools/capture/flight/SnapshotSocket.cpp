@@ -1,0 +1,187 @@
+#include "SnapshotSocket.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace ovk::capture {
+
+namespace {
+
+constexpr int kAnswerWaitMs = 5000;
+
+// The socket's address through the held folder, so that no name above it
+// is followed again.
+bool addressIn(int folderFd, const std::string& name, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+  if (path.size() >= sizeof address.sun_path)
+    return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Root's folder, made if missing; refused unless root's and writable by
+// root alone.
+int openFolder(bool make, std::string& error) {
+  if (make && ::mkdir(kSnapshotSocketFolder, 0755) != 0 && errno != EEXIST) {
+    error = std::string("cannot make ") + kSnapshotSocketFolder + ": " + std::strerror(errno);
+    return -1;
+  }
+  const int fd = ::open(kSnapshotSocketFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    error = std::string("cannot open ") + kSnapshotSocketFolder + ": " + std::strerror(errno);
+    if (fd >= 0)
+      ::close(fd);
+    return -1;
+  }
+  if (info.st_uid != 0 || (info.st_mode & 022) != 0) {
+    error = std::string(kSnapshotSocketFolder) + " is not root's alone";
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void writeLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  ssize_t ignored = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  (void)ignored;
+}
+
+} // namespace
+
+std::string snapshotSocketName(uid_t uid) {
+  return "flight-" + std::to_string(uid) + ".sock";
+}
+
+std::optional<SnapshotSocket> SnapshotSocket::listen(uid_t owner, std::string& error) {
+  const int folderFd = openFolder(true, error);
+  if (folderFd < 0)
+    return std::nullopt;
+  const std::string name = snapshotSocketName(owner);
+  sockaddr_un address{};
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0 || !addressIn(folderFd, name, address)) {
+    error = std::string("cannot make the snapshot socket: ") + std::strerror(errno);
+    if (fd >= 0)
+      ::close(fd);
+    ::close(folderFd);
+    return std::nullopt;
+  }
+  // A name left by a flight that was killed is taken over; one that still
+  // answers belongs to a flight that runs.
+  struct stat info {};
+  if (::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool live = S_ISSOCK(info.st_mode) && probe >= 0 &&
+                      ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0)
+      ::close(probe);
+    if (live) {
+      error = "another flight capture of this user is running (" +
+              std::string(kSnapshotSocketFolder) + "/" + name + ")";
+      ::close(fd);
+      ::close(folderFd);
+      return std::nullopt;
+    }
+    ::unlinkat(folderFd, name.c_str(), 0);
+  }
+  // Anyone may connect; the credentials decide who is answered.
+  const mode_t old = ::umask(0111);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::umask(old);
+  if (!bound || ::listen(fd, 8) != 0) {
+    error = std::string("cannot listen on the snapshot socket: ") + std::strerror(errno);
+    ::close(fd);
+    ::close(folderFd);
+    return std::nullopt;
+  }
+  return SnapshotSocket(fd, folderFd, owner, name);
+}
+
+SnapshotSocket::SnapshotSocket(SnapshotSocket&& other) noexcept
+    : fd_(other.fd_), folderFd_(other.folderFd_), owner_(other.owner_),
+      name_(std::move(other.name_)) {
+  other.fd_ = other.folderFd_ = -1;
+}
+
+SnapshotSocket::~SnapshotSocket() {
+  if (folderFd_ >= 0) {
+    ::unlinkat(folderFd_, name_.c_str(), 0);
+    ::close(folderFd_);
+  }
+  if (fd_ >= 0)
+    ::close(fd_);
+}
+
+bool SnapshotSocket::accept(const std::string& answer, std::string& refused) {
+  const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (client < 0)
+    return false;
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  const bool known = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
+  const bool allowed = known && (peer.uid == owner_ || peer.uid == 0);
+  // The request itself is one short line; anything else is no request.
+  char request[16] = {};
+  pollfd wait{client, POLLIN, 0};
+  const bool asked = allowed && ::poll(&wait, 1, 1000) == 1 &&
+                     ::recv(client, request, sizeof request - 1, 0) > 0 &&
+                     std::strncmp(request, "snapshot\n", 9) == 0;
+  if (!allowed) {
+    refused = known ? "uid " + std::to_string(peer.uid) : "a peer without credentials";
+    writeLine(client, "refused: only the user who started this flight may take a snapshot");
+  } else {
+    writeLine(client, asked ? answer : "refused: the request is the line \"snapshot\"");
+  }
+  ::close(client);
+  return asked;
+}
+
+int requestSnapshot() {
+  std::string error;
+  const int folderFd = openFolder(false, error);
+  sockaddr_un address{};
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool connected = folderFd >= 0 && fd >= 0 &&
+                         addressIn(folderFd, snapshotSocketName(::getuid()), address) &&
+                         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected) {
+    std::fprintf(stderr, "ovk-capture: no flight capture of yours is running (%s)\n",
+                 error.empty() ? std::strerror(errno) : error.c_str());
+    if (fd >= 0)
+      ::close(fd);
+    if (folderFd >= 0)
+      ::close(folderFd);
+    return 1;
+  }
+  ::close(folderFd);
+  const char request[] = "snapshot\n";
+  ssize_t ignored = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+  (void)ignored;
+  std::string answer;
+  pollfd wait{fd, POLLIN, 0};
+  char buffer[256];
+  while (answer.find('\n') == std::string::npos && ::poll(&wait, 1, kAnswerWaitMs) == 1) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0)
+      break;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  answer = answer.substr(0, answer.find('\n'));
+  std::printf("%s\n", answer.empty() ? "no answer" : answer.c_str());
+  return answer.rfind("refused", 0) == 0 || answer.empty() ? 1 : 0;
+}
+
+} // namespace ovk::capture

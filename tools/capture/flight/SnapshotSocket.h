@@ -1,0 +1,52 @@
+// "ovk-capture --snapshot" from another terminal: a local socket on which a
+// flight capture takes snapshot requests from the user who started it.
+//
+// The socket lives in /run/ovk-capture (root's, 0755), named after the uid
+// the flight works for; anyone may connect, and each request is checked by
+// the peer's credentials (SO_PEERCRED): only that user (and root) is
+// answered. The request is one line, "snapshot", and the answer one line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+namespace ovk::capture {
+
+/// The folder and the socket's name in it for `uid`.
+inline constexpr const char* kSnapshotSocketFolder = "/run/ovk-capture";
+std::string snapshotSocketName(uid_t uid);
+
+class SnapshotSocket {
+public:
+  /// Listens for `owner`'s requests. Nothing, with `error` set, when the
+  /// folder is not root's alone or another flight of this user listens.
+  static std::optional<SnapshotSocket> listen(uid_t owner, std::string& error);
+  SnapshotSocket(SnapshotSocket&& other) noexcept;
+  SnapshotSocket& operator=(SnapshotSocket&&) = delete;
+  SnapshotSocket(const SnapshotSocket&) = delete;
+  /// Removes the socket's name.
+  ~SnapshotSocket();
+
+  /// Readable when a request may be waiting; for poll.
+  int fd() const { return fd_; }
+  /// Takes one connection without blocking. True when it was a request of
+  /// the owner's (or root's): it is answered with `answer`; anyone else is
+  /// told no, and `refused` says who it was.
+  bool accept(const std::string& answer, std::string& refused);
+
+private:
+  SnapshotSocket(int fd, int folderFd, uid_t owner, std::string name)
+      : fd_(fd), folderFd_(folderFd), owner_(owner), name_(std::move(name)) {}
+  int fd_ = -1;
+  int folderFd_ = -1;
+  uid_t owner_ = 0;
+  std::string name_;
+};
+
+/// The client: asks the flight of the calling user for a snapshot and
+/// returns the exit status (0 asked; 1 no flight listens, or it refused),
+/// printing its answer.
+int requestSnapshot();
+
+} // namespace ovk::capture
