@@ -685,10 +685,10 @@ TEST_F(CaptureEndToEnd, AFlightSavesABundleOnEachTriggerKeepsTheNewestAndCtrlCEn
                  environment());
   ASSERT_TRUE(run.waitForError("saves a bundle; Ctrl-C ends the flight")) << run.error;
 
-  ASSERT_EQ(ovk::test::runPlain({one.string(), "burn", "0.3", "0"}), 0);
+  ASSERT_EQ(ovk::test::runProgram({one.string(), "burn", "0.3", "0"}), 0);
   run.signal(SIGUSR1);
   ASSERT_TRUE(run.waitForError("bundle 1 (SIGUSR1): snapshot-001-")) << run.error;
-  ASSERT_EQ(ovk::test::runPlain({two.string(), "burn", "0.3", "0"}), 0);
+  ASSERT_EQ(ovk::test::runProgram({two.string(), "burn", "0.3", "0"}), 0);
   // From another terminal of the same user.
   ProgramRun request({kTool, "--snapshot"});
   EXPECT_EQ(request.finish(), 0) << request.output << request.error;
@@ -742,8 +742,9 @@ TEST_F(CaptureEndToEnd, AFlightFiresOnACpuBurstNotWhileIdleAndWhenANamedProgramE
   // work on a shared machine may lift it: then only the burst is checked).
   const std::string idleFrom = readFile("/proc/stat");
   const bool firedIdle = run.waitForError("bundle 1 (cpu>", std::chrono::seconds(3));
-  if (busyShareSince(idleFrom) < 0.9)
+  if (busyShareSince(idleFrom) < 0.9) {
     EXPECT_FALSE(firedIdle) << "the CPU trigger fired on an idle machine:\n" << run.error;
+  }
 
   // A burst on every CPU until it fires.
   std::atomic<bool> burning{true};
@@ -761,7 +762,7 @@ TEST_F(CaptureEndToEnd, AFlightFiresOnACpuBurstNotWhileIdleAndWhenANamedProgramE
   EXPECT_TRUE(fired) << run.error;
 
   // A program that lives for milliseconds.
-  ASSERT_EQ(ovk::test::runPlain({shortLived.string(), "print", "", "", "0"}), 0);
+  ASSERT_EQ(ovk::test::runProgram({shortLived.string(), "print", "", "", "0"}), 0);
   EXPECT_TRUE(run.waitForError("(exit:ovk-flt-exit (pid ")) << run.error;
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), 0) << run.error;
