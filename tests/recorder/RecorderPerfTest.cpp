@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -593,19 +594,67 @@ TEST_F(Recorder, APidThatNamesAnotherProcessIsNotTakenForPerf) {
   ::waitpid(other, nullptr, 0);
 }
 
+// One event of `perf script -F pid,comm,ip,sym`: its process, the name perf
+// gives it, and the functions on its stack.
+struct ScriptEvent {
+  pid_t pid = 0;
+  std::string comm;
+  std::string stack;
+};
+
+std::vector<ScriptEvent> scriptEvents(const std::string& script) {
+  std::vector<ScriptEvent> events;
+  std::istringstream lines(script);
+  const std::regex head("^\\s*(.*\\S)\\s+([0-9]+)\\s*$");
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (line.empty())
+      continue;
+    if (line[0] == '\t' || line.compare(0, 4, "    ") == 0) {
+      if (!events.empty())
+        events.back().stack += line + "\n";
+    } else if (std::regex_match(line, m, head)) {
+      events.push_back({static_cast<pid_t>(std::stoi(m[2].str())), m[1].str(), {}});
+    }
+  }
+  return events;
+}
+
+// hotspot's reader of perf data, where hotspot is installed.
+std::string perfParserPath() {
+  for (const char* path :
+       {"/usr/lib/x86_64-linux-gnu/libexec/hotspot-perfparser",
+        "/usr/lib/aarch64-linux-gnu/libexec/hotspot-perfparser", "/usr/libexec/hotspot-perfparser"})
+    if (::access(path, X_OK) == 0)
+      return path;
+  return {};
+}
+
+std::uint64_t statNumber(const std::string& text, const std::string& key) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex(key + " *: *([0-9]+)")))
+    return UINT64_MAX;
+  return std::stoull(m[1].str());
+}
+
 TEST_F(Recorder, ReportsNameWhatRanBeforeAndDuringTheStartAndListItsBuildIds) {
   char self[4096] = {};
   ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const std::string perfParser = perfParserPath();
   for (const bool fileMode : {false, true}) {
     SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
+    // Running at the start: one to the end, one that ends before the stop.
     const pid_t before = namedBurner("ovk-before", 10s);
+    const pid_t ended = namedBurner("ovk-ended", 1500ms);
     std::vector<std::string> start{"-start", "CPU"};
     if (fileMode)
       start.push_back("-filemode");
     const auto started = recorder(start);
     ASSERT_EQ(started.code, 0) << started.describe();
+    // A short-lived child that starts and ends inside the recording.
     const pid_t during = namedBurner("ovk-during", 300ms);
     ::waitpid(during, nullptr, 0);
+    ::waitpid(ended, nullptr, 0);
     const fs::path report = work_ / "Report.etl";
     const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
     ::kill(before, SIGKILL);
@@ -615,8 +664,52 @@ TEST_F(Recorder, ReportsNameWhatRanBeforeAndDuringTheStartAndListItsBuildIds) {
     const auto read =
         run({perfPath(), "report", "--stdio", "--sort", "comm,sym", "-i", report.string()});
     ASSERT_EQ(read.code, 0) << read.err.substr(0, 1000);
-    for (const char* name : {"ovk-before", "ovk-during", "burnCpu"})
+    for (const char* name : {"ovk-before", "ovk-ended", "ovk-during", "burnCpu"})
       EXPECT_NE(read.out.find(name), std::string::npos) << name << "\n" << read.out.substr(0, 3000);
+    // Every sample of the processes that ended is named, and its own
+    // frames resolve to the function it spent its time in.
+    const auto script = run({perfPath(), "script", "-F", "pid,comm,ip,sym", "-i", report.string()});
+    ASSERT_EQ(script.code, 0) << script.err.substr(0, 1000);
+    const auto events = scriptEvents(script.out);
+    for (const auto& [pid, name] :
+         {std::pair{ended, "ovk-ended"}, std::pair{during, "ovk-during"}}) {
+      std::size_t samples = 0, named = 0, symbolised = 0;
+      for (const auto& event : events) {
+        if (event.pid != pid)
+          continue;
+        ++samples;
+        named += event.comm[0] != ':';
+        symbolised += event.stack.find("burnCpu") != std::string::npos;
+      }
+      EXPECT_GT(samples, 10u) << name;
+      EXPECT_EQ(named, samples) << name;
+      EXPECT_GT(symbolised, samples * 9 / 10) << name;
+    }
+    // The header's sample times are the real ones; perf report, perf script
+    // and hotspot's reader count the same samples, and hotspot's finds every
+    // record in time order.
+    const auto header = run({perfPath(), "report", "--header-only", "-i", report.string()});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(header.out, m,
+                                  std::regex("time of first sample : ([0-9.]+)\n# time of last "
+                                             "sample : ([0-9.]+)")))
+        << header.out;
+    EXPECT_GT(std::stod(m[1].str()), 0.0);
+    EXPECT_GT(std::stod(m[2].str()), std::stod(m[1].str()) + 1.0);
+    const auto stats = run({perfPath(), "report", "--stats", "-i", report.string()});
+    const std::uint64_t reported = statNumber(stats.out, "SAMPLE events");
+    const auto pids = run({perfPath(), "script", "-F", "pid", "-i", report.string()});
+    EXPECT_EQ(reported, static_cast<std::uint64_t>(
+                            std::count(pids.out.begin(), pids.out.end(), '\n')))
+        << stats.out;
+    if (!perfParser.empty()) {
+      const auto parsed = run({perfParser, "--input", report.string(), "--print-stats"});
+      const std::string text = parsed.out + parsed.err;
+      EXPECT_EQ(statNumber(text, "samples"), reported) << text.substr(0, 2000);
+      EXPECT_EQ(statNumber(text, "samples time violations"), 0u) << text.substr(0, 2000);
+      EXPECT_EQ(statNumber(text, "mmaps time violations"), 0u) << text.substr(0, 2000);
+      EXPECT_EQ(text.find("Time order violation"), std::string::npos) << text.substr(0, 2000);
+    }
     // The build ids come from the mmap records: the workload's binary is
     // listed though perf ran no build-id pass.
     const auto ids = run({perfPath(), "buildid-list", "-i", report.string()});
@@ -628,6 +721,9 @@ TEST_F(Recorder, ReportsNameWhatRanBeforeAndDuringTheStartAndListItsBuildIds) {
     fs::remove_all(work_);
     fs::create_directories(work_);
   }
+  if (perfParser.empty())
+    GTEST_SKIP() << "hotspot's perfparser is not installed (Debian package hotspot): its reading "
+                    "of the reports was not checked";
 }
 
 TEST_F(Recorder, OffCpuShowsTheStackWhereAThreadWaits) {

@@ -6,6 +6,7 @@
 #include "Profiles.h"
 #include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
+#include "TaskSnapshot.h"
 #include "Workspace.h"
 
 #include <cerrno>
@@ -24,6 +25,10 @@ namespace {
 
 // perf enables its events in about a third of a second.
 constexpr auto kStartLimit = std::chrono::seconds(30);
+// perf reads a busy machine's /proc in a fraction of a second.
+constexpr auto kSnapshotLimit = std::chrono::seconds(30);
+const std::string kSnapshotMissing = "memory mode: the processes running at the start that end "
+                                     "before the stop stay unnamed (their snapshot failed: ";
 
 enum class Activation { Active, Exited, TimedOut };
 
@@ -291,6 +296,31 @@ std::optional<PerfProcess> launchPerf(const Workspace& workspace, const std::str
                              error);
 }
 
+// Memory mode: what perf's rings cannot say of the processes alive at the
+// start, kept for the stop; begun before perf records and finished once it
+// does, so that every process is in one or the other. A recording without
+// it goes on, and its notes say what it lacks.
+std::optional<TaskSnapshot> beginTaskSnapshot(const Workspace& workspace, const std::string& id,
+                                              const std::string& perfPath, Keeping& keeping) {
+  if (keeping.mode != RecordingMode::Memory)
+    return std::nullopt;
+  std::string error;
+  auto snapshot = TaskSnapshot::begin(
+      {perfPath, workspace.file(id, kBuildIdCache), workspace.file(id, kTaskSnapshotFile),
+       workspace.file(id, kTaskSnapshotLog), workspace.file(id, kTaskSnapshotControl),
+       workspace.file(id, kTaskSnapshotAck)},
+      Clock::now() + kSnapshotLimit, error);
+  if (!snapshot)
+    keeping.notes.push_back(kSnapshotMissing + error + ")");
+  return snapshot;
+}
+
+void finishTaskSnapshot(std::optional<TaskSnapshot>& snapshot, RecordingState& state) {
+  std::string error;
+  if (snapshot && !snapshot->finish(Clock::now() + kSnapshotLimit, error))
+    state.notes.push_back(kSnapshotMissing + error + ")");
+}
+
 void announce(const RecordingState& state, const EventPlan& plan) {
   tell("recording with perf (pid " + std::to_string(state.perf.pid) + ")");
   for (const auto& description : plan.descriptions)
@@ -325,7 +355,7 @@ int runStart(const StartRequest& request) {
     return *refused;
   const Workspace& workspace = locked->workspace;
 
-  const auto keeping = planKeeping(workspace, request.options);
+  auto keeping = planKeeping(workspace, request.options);
   if (!keeping)
     return kExitFailed;
   const auto plan = planEvents(request.profiles, probeMachine(systems));
@@ -338,6 +368,7 @@ int runStart(const StartRequest& request) {
     ::close(ends.control);
     return failStart(workspace, *id);
   }
+  auto snapshot = beginTaskSnapshot(workspace, *id, *perfPath, *keeping);
   std::string error;
   auto perf = launchPerf(workspace, *id, *perfPath, plan, *keeping, error);
   if (!perf) {
@@ -355,8 +386,9 @@ int runStart(const StartRequest& request) {
   ::close(ends.control);
   if (activation != Activation::Active)
     return reportFailedStart(workspace, *id, *perf, activation);
-  state.phase = Phase::Recording;
   state.activeSinceNs = monotonicNs();
+  finishTaskSnapshot(snapshot, state);
+  state.phase = Phase::Recording;
   if (!storeState(workspace.state.fd(), state, error))
     return abandonStart(workspace, *id, *perf, error);
   // Without its warden a recording whose host dies would never end.

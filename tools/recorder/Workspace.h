@@ -37,6 +37,11 @@ constexpr const char* kControlFifo = "control";
 constexpr const char* kAckFifo = "ack";
 constexpr const char* kBuildIdCache = "buildid";
 constexpr const char* kArchiveFile = "symbols.tar.bz2";
+/// Memory mode: the processes and mappings alive at the start (TaskSnapshot.h).
+constexpr const char* kTaskSnapshotFile = "tasks.data";
+constexpr const char* kTaskSnapshotLog = "tasks.log";
+constexpr const char* kTaskSnapshotControl = "tasks-control";
+constexpr const char* kTaskSnapshotAck = "tasks-ack";
 
 /// A message for people, on stderr; also kept for keepLastWords.
 void say(const std::string& line);
