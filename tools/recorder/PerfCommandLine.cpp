@@ -22,7 +22,8 @@ std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const
   if (mode == RecordingMode::Memory) {
     // --overwrite also has perf read the running processes from /proc at
     // the end rather than the start, so that the names of processes that
-    // run at the stop are there however long ago they started.
+    // run at the stop are there however long ago they started; those that
+    // ran at the start come from the task snapshot (TaskSnapshot.h).
     arguments.insert(arguments.end(), {"--overwrite", "-m",
                                        std::to_string(ringBytes / (pageBytes ? pageBytes : 4096))});
     // Each SIGUSR2 pauses the rings, writes them to "<data>.<timestamp>"

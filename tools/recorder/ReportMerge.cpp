@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ovk::recorder {
@@ -26,6 +28,9 @@ constexpr std::size_t kDataAt = 40;
 constexpr std::size_t kFeaturesAt = 72;
 constexpr unsigned kFeatureBits = 256;
 constexpr unsigned kFeatureSampleTime = 21;
+// Every CPU samples within milliseconds of the start; a CPU whose first
+// sample is this much later has lost the start to its ring.
+constexpr std::uint64_t kSnapshotSlackNs = 1'000'000'000;
 
 // <linux/perf_event.h>: record types, sample fields, attribute layout.
 constexpr std::uint32_t kRecordMmap = 1;
@@ -39,6 +44,7 @@ constexpr std::uint32_t kRecordCompressed = 81;
 constexpr std::uint64_t kSampleIp = 1u << 0;
 constexpr std::uint64_t kSampleTid = 1u << 1;
 constexpr std::uint64_t kSampleTime = 1u << 2;
+constexpr std::uint64_t kSampleAddr = 1u << 3;
 constexpr std::uint64_t kSampleId = 1u << 6;
 constexpr std::uint64_t kSampleCpu = 1u << 7;
 constexpr std::uint64_t kSampleStreamId = 1u << 9;
@@ -187,6 +193,9 @@ public:
       only_ = &layout.attrs.front();
   }
 
+  /// A sample's CPU, from the record time() read last.
+  std::uint32_t cpu() const { return cpu_; }
+
   std::uint64_t time(std::uint32_t type, std::string_view record) {
     if (type >= kFirstUserRecord)
       return 0;
@@ -201,9 +210,17 @@ public:
       }
       if (attr == nullptr || (attr->sampleType & kSampleTime) == 0)
         return 0;
-      at += (attr->sampleType & kSampleIp) ? 8 : 0;
-      at += (attr->sampleType & kSampleTid) ? 8 : 0;
-      return record.size() >= at + 8 ? read64(record, at) : 0;
+      const std::uint64_t type = attr->sampleType;
+      at += (type & kSampleIp) ? 8 : 0;
+      at += (type & kSampleTid) ? 8 : 0;
+      if (record.size() < at + 8)
+        return 0;
+      const std::uint64_t time = read64(record, at);
+      at += 8;
+      for (const auto field : {kSampleAddr, kSampleId, kSampleStreamId})
+        at += (type & field) ? 8 : 0;
+      cpu_ = (type & kSampleCpu) && record.size() >= at + 4 ? read32(record, at) : 0;
+      return time;
     }
     if (!layout_.sampleIdAll)
       return 0;
@@ -231,6 +248,7 @@ private:
   const Attr* only_ = nullptr;
   const Attr* lastAttr_ = nullptr;
   std::uint64_t lastId_ = 0;
+  std::uint32_t cpu_ = 0;
 };
 
 struct DataWalk {
@@ -239,12 +257,19 @@ struct DataWalk {
   std::uint64_t earliest = UINT64_MAX;
   std::uint64_t firstSample = UINT64_MAX;
   std::uint64_t lastSample = 0;
+  /// The latest of the CPUs' first samples: where every CPU's ring reaches.
+  std::uint64_t latestCpuFirst = 0;
+  /// The processes the closing run names (those alive at perf's end).
+  std::unordered_set<std::uint32_t> tailProcesses;
 };
 
 std::optional<DataWalk> walkData(std::string_view file, const Layout& layout, std::string& error) {
   DataWalk walk;
   walk.tailBegin = layout.dataBegin;
   RecordTimes times(layout);
+  // The first sample of each CPU, in file order: perf writes each ring
+  // oldest first.
+  std::unordered_map<std::uint32_t, std::uint64_t> cpuFirst;
   std::uint64_t at = layout.dataBegin;
   while (at + 8 <= layout.dataEnd) {
     const std::uint32_t type = read32(file, at);
@@ -268,10 +293,23 @@ std::optional<DataWalk> walkData(std::string_view file, const Layout& layout, st
     if (type == kRecordSample) {
       walk.firstSample = std::min(walk.firstSample, time);
       walk.lastSample = std::max(walk.lastSample, time);
+      cpuFirst.emplace(times.cpu(), time);
     }
   }
   if (walk.firstSample == UINT64_MAX)
     walk.firstSample = 0;
+  for (const auto& [cpu, first] : cpuFirst)
+    walk.latestCpuFirst = std::max(walk.latestCpuFirst, first);
+  for (at = walk.tailBegin; at + 8 <= layout.dataEnd;) {
+    const std::uint32_t type = read32(file, at);
+    std::uint16_t size = 0;
+    std::memcpy(&size, file.data() + at + 6, sizeof size);
+    if ((type == kRecordMmap || type == kRecordComm || type == kRecordFork ||
+         type == kRecordMmap2) &&
+        size >= 16)
+      walk.tailProcesses.insert(read32(file, at + 8));
+    at += size;
+  }
   return walk;
 }
 
@@ -289,7 +327,9 @@ const Attr& trackingAttr(const Layout& layout) {
 // just before anything else, then those it recorded while the recording's
 // perf was not yet on (before `recordedFrom`), in time order.
 std::string snapshotRecords(const std::string& path, const Layout& target,
-                            std::uint64_t recordedFrom, std::uint64_t& count, std::string& error) {
+                            std::uint64_t recordedFrom,
+                            const std::unordered_set<std::uint32_t>& leaveOut, std::uint64_t& count,
+                            std::string& error) {
   MappedFile mapped(path, error);
   if (!error.empty())
     return {};
@@ -318,7 +358,7 @@ std::string snapshotRecords(const std::string& path, const Layout& target,
     at += size;
     const bool wanted =
         kind == kRecordMmap || kind == kRecordComm || kind == kRecordFork || kind == kRecordMmap2;
-    if (!wanted || record.size() < 24 + oldTrailer)
+    if (!wanted || record.size() < 24 + oldTrailer || leaveOut.count(read32(record, 8)) != 0)
       continue;
     const std::uint64_t time = times.time(kind, record);
     // The recording's own perf has these.
@@ -451,9 +491,17 @@ bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std
   }
   std::string snapshot;
   if (!input.snapshot.empty()) {
+    // Data that begins well after the snapshot (rings that wrapped, a
+    // later flight snapshot) may have lost the records of what changed
+    // since: a process perf read at its end is then better known by that.
+    const bool stale = input.snapshotAtNs > 0 &&
+                       std::max(walk->earliest, walk->latestCpuFirst) >
+                           static_cast<std::uint64_t>(input.snapshotAtNs) + kSnapshotSlackNs;
+    const std::unordered_set<std::uint32_t> none;
     std::string problem;
     snapshot =
-        snapshotRecords(input.snapshot, *layout, walk->earliest, outcome.snapshotRecords, problem);
+        snapshotRecords(input.snapshot, *layout, walk->earliest, stale ? walk->tailProcesses : none,
+                        outcome.snapshotRecords, problem);
     if (!problem.empty()) {
       outcome.snapshotProblem = problem;
       snapshot.clear();

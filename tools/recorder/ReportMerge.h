@@ -24,6 +24,10 @@ struct ReportMergeInput {
   std::string data;
   /// A task snapshot to merge, or empty for none.
   std::string snapshot;
+  /// CLOCK_MONOTONIC (perf's clock here) when the snapshot was finished,
+  /// or 0. Data that begins later than that keeps, for the processes perf
+  /// read at its end, what perf read: the snapshot may be out of date.
+  std::int64_t snapshotAtNs = 0;
 };
 
 struct ReportMergeOutcome {

@@ -188,13 +188,13 @@ bool usableData(const Workspace& workspace, const RecordingState& state, Ending&
 // Puts perf's data in time order with the snapshot of the start merged in,
 // and its header's sample times filled (ReportMerge.h). A merge that fails
 // leaves perf's data as it was, which perf still reads: the notes say so.
-void mergeIntoReport(const Workspace& workspace, const RecordingState& state, Ending& ending) {
-  const std::string& id = state.recordingId;
-  const std::string snapshot = workspace.file(id, kTaskSnapshotFile);
+void mergeIntoReport(const Workspace& workspace, const RecordingState& state,
+                     const std::string& dataPath, Ending& ending) {
+  const std::string snapshot = workspace.file(state.recordingId, kTaskSnapshotFile);
   const bool haveSnapshot = ::access(snapshot.c_str(), F_OK) == 0;
   ReportMergeOutcome outcome;
   std::string error;
-  if (!mergeReport({workspace.file(id, kDataFile), haveSnapshot ? snapshot : std::string()},
+  if (!mergeReport({dataPath, haveSnapshot ? snapshot : std::string(), state.activeSinceNs},
                    outcome, error))
     ending.notes.push_back("the report is perf's data as perf wrote it (" + error +
                            "): readers that go by time may find its closing records out of order");
@@ -215,7 +215,7 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
   std::string captured = summary.captured;
   if (const auto at = captured.find(dataPath); at != std::string::npos)
     captured.replace(at, dataPath.size(), reportName);
-  mergeIntoReport(workspace, state, ending);
+  mergeIntoReport(workspace, state, dataPath, ending);
   std::vector<std::string> coverage;
   std::string scanError;
   // A flight recording's rings hold only what came after its last snapshot.
