@@ -38,7 +38,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 namespace ovk::bench {

@@ -14,7 +14,6 @@
 
 #include "process/ProcessHandle.h"
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>

@@ -6,7 +6,6 @@
 #include "CancelLockPoint.h"
 #include "CommandSetFixture.h"
 
-#include <cstdlib>
 #include <future>
 #include <new>
 #include <system_error>

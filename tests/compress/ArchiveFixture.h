@@ -25,7 +25,6 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace ovk::test {
 

@@ -12,7 +12,6 @@
 
 #include <windows.h>
 
-#include <memory>
 #include <vector>
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -46,8 +45,8 @@ TEST(ExecutableLocation, LongAndNonAsciiPathIsNotTruncated) {
       fs::temp_directory_path() / ("ovk-loc-report-" + std::to_string(::getpid()));
 
   ovk::test::ProgramRun run({copy.string(), "--gtest_also_run_disabled_tests",
-                            "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile"},
-                           {{"OVK_LOCATION_REPORT", report.string()}});
+                             "--gtest_filter=ExecutableLocation.DISABLED_ReportToFile"},
+                            {{"OVK_LOCATION_REPORT", report.string()}});
   ASSERT_EQ(run.finish(), 0) << run.output << run.error;
 
   std::ifstream in(report);

@@ -1,8 +1,6 @@
 // What a spawned child got, written as "key: value" lines to the descriptor
 // given as argv[1] (its stdout when none), then exits with the code given as
 // argv[2] (0 when none).
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
