@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-using namespace ovk::path;
+using namespace ovk::paths;
 using ovk::fuzz::widen;
 
 namespace {

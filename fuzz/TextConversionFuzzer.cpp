@@ -4,7 +4,7 @@
 // U+FFFD.
 #include "FuzzCheck.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "compress/ArchiverProcess.h"
 
 #include "cmdline/WindowsCommandLine.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 #include "process/ProgramLookup.h"
 #include "process/Spawn.h"
 

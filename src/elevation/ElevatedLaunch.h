@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ovk::os {
+namespace ovk::elevation {
 
 /// Whether the process runs with the platform's administrator rights. False
 /// when that cannot be established.
@@ -19,4 +19,4 @@ bool runningAsAdministrator() noexcept;
 /// request was accepted. May throw std::bad_alloc.
 bool requestElevatedLaunch(const std::wstring& executable, const std::wstring& parameters);
 
-} // namespace ovk::os
+} // namespace ovk::elevation

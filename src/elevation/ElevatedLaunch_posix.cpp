@@ -2,7 +2,7 @@
 
 #include "cmdline/WindowsCommandLine.h"
 #include "io/Interrupted.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 #include "process/ArgumentVector.h"
 #include "process/ExecReport.h"
 #include "process/ProgramLookup.h"
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::elevation {
 namespace {
 
 // Starts `program` with `arguments` (argv[0] first) as a grandchild of this
@@ -29,8 +29,8 @@ namespace {
 bool startDetached(const std::string& program, const std::vector<std::string>& arguments) {
   // Everything the children need is made before fork: after fork in a
   // multithreaded process only async-signal-safe calls are allowed.
-  const ArgumentVector argv(arguments);
-  ExecReport report;
+  const os::ArgumentVector argv(arguments);
+  os::ExecReport report;
   if (report.open() != 0)
     return false;
 
@@ -72,7 +72,7 @@ bool requestElevatedLaunch(const std::wstring& executable, const std::wstring& p
   // pkexec would fail only later, out of sight, on an empty program name.
   if (executable.empty())
     return false;
-  const std::optional<std::wstring> pkexec = resolveLaunchProgram(L"pkexec");
+  const std::optional<std::wstring> pkexec = os::resolveLaunchProgram(L"pkexec");
   if (!pkexec)
     return false;
   // pkexec takes the program and its arguments as a vector: the parameter
@@ -84,4 +84,4 @@ bool requestElevatedLaunch(const std::wstring& executable, const std::wstring& p
   return startDetached(arguments.front(), arguments);
 }
 
-} // namespace ovk::os
+} // namespace ovk::elevation

@@ -4,7 +4,7 @@
 
 #include <shellapi.h>
 
-namespace ovk::os {
+namespace ovk::elevation {
 
 bool runningAsAdministrator() noexcept {
   SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
@@ -44,4 +44,4 @@ bool requestElevatedLaunch(const std::wstring& executable, const std::wstring& p
   return false;
 }
 
-} // namespace ovk::os
+} // namespace ovk::elevation

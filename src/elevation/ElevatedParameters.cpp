@@ -1,11 +1,11 @@
 #include "elevation/ElevatedParameters.h"
 
 #include "cmdline/WindowsCommandLine.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <stdexcept>
 
-namespace ovk::os {
+namespace ovk::elevation {
 
 std::wstring elevatedParameterText(int argc, const char* const argv[]) {
   std::wstring text;
@@ -21,4 +21,4 @@ std::wstring elevatedParameterText(int argc, const char* const argv[]) {
   return text;
 }
 
-} // namespace ovk::os
+} // namespace ovk::elevation

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ovk::os {
+namespace ovk::elevation {
 
 /// argv[1] to argv[argc - 1], each converted from UTF-8, quoted by the Windows
 /// rules (quoteArgument: plain text stays as it is, "" for the empty
@@ -12,4 +12,4 @@ namespace ovk::os {
 /// it must read is null.
 std::wstring elevatedParameterText(int argc, const char* const argv[]);
 
-} // namespace ovk::os
+} // namespace ovk::elevation

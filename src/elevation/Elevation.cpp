@@ -7,13 +7,13 @@
 #include <OvkPlatform/ExecutableLocation.h>
 
 bool OVK::OS::isRunningAsAdmin() {
-  return ovk::os::runningAsAdministrator();
+  return ovk::elevation::runningAsAdministrator();
 }
 
 bool OVK::OS::LaunchElevatedAgentProcessAndStart(int argc, const char* const argv[]) {
   try {
-    const std::wstring parameters = ovk::os::elevatedParameterText(argc, argv);
-    return ovk::os::requestElevatedLaunch(getExecutableFilePath(), parameters);
+    const std::wstring parameters = ovk::elevation::elevatedParameterText(argc, argv);
+    return ovk::elevation::requestElevatedLaunch(getExecutableFilePath(), parameters);
   } catch (...) {
     // A null argument, a failed conversion or exhausted memory: nothing was
     // launched.

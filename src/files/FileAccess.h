@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-namespace ovk::os {
+namespace ovk::files {
 
 /// The position at the end of the file `path` opened for reading, with no
 /// sharing restriction: its size in bytes. -1 when it cannot be opened or
 /// positioned, or names a folder.
 std::int64_t fileEndPosition(const std::wstring& path);
 
-} // namespace ovk::os
+} // namespace ovk::files

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ovk::os {
+namespace ovk::files {
 
 std::int64_t fileEndPosition(const std::wstring& path) {
-  const std::filesystem::path native = pathFromWide(path);
+  const std::filesystem::path native = paths::pathFromWide(path);
   // O_NONBLOCK keeps a FIFO from blocking the open until a writer comes; it
   // changes nothing for a regular file.
   const io::UniqueFd fd(::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -27,9 +27,9 @@ std::int64_t fileEndPosition(const std::wstring& path) {
   return end < 0 ? -1 : static_cast<std::int64_t>(end);
 }
 
-} // namespace ovk::os
+} // namespace ovk::files
 
 std::FILE* OVK::OS::openFileForReading(const std::wstring& filePath) {
   // "e": close-on-exec, so no child the host starts later inherits the stream.
-  return std::fopen(ovk::os::pathFromWide(filePath).c_str(), "rbe");
+  return std::fopen(ovk::paths::pathFromWide(filePath).c_str(), "rbe");
 }

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-namespace ovk::os {
+namespace ovk::files {
 
 std::int64_t fileEndPosition(const std::wstring& path) {
   // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open, and a device
@@ -22,7 +22,7 @@ std::int64_t fileEndPosition(const std::wstring& path) {
   return known ? static_cast<std::int64_t>(size.QuadPart) : -1;
 }
 
-} // namespace ovk::os
+} // namespace ovk::files
 
 std::FILE* OVK::OS::openFileForReading(const std::wstring& filePath) {
   return _wfopen(filePath.c_str(), L"rb");

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace ovk::os {
+namespace ovk::files {
 
 /// Opens `path` for appending in text mode with no sharing restriction
 /// (created when missing, existing content kept), then makes the entry with
@@ -19,4 +19,4 @@ namespace ovk::os {
 /// without a new entry. Blocks for the file operations; any thread.
 bool appendToLog(const std::filesystem::path& path, const std::function<std::string()>& entry);
 
-} // namespace ovk::os
+} // namespace ovk::files

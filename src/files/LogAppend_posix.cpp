@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-namespace ovk::os {
+namespace ovk::files {
 namespace {
 
 int errnoFor(LogFileVerdict verdict) {
@@ -51,4 +51,4 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
   return true;
 }
 
-} // namespace ovk::os
+} // namespace ovk::files

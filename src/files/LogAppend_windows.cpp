@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-namespace ovk::os {
+namespace ovk::files {
 namespace {
 
 class Handle {
@@ -81,4 +81,4 @@ bool appendToLog(const std::filesystem::path& path, const std::function<std::str
   return true;
 }
 
-} // namespace ovk::os
+} // namespace ovk::files

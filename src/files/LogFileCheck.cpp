@@ -1,6 +1,6 @@
 #include "files/LogFileCheck.h"
 
-namespace ovk::os {
+namespace ovk::files {
 namespace {
 
 // The values of winnt.h, spelled out so that the rule builds everywhere.
@@ -32,4 +32,4 @@ LogFileVerdict judgePosixLogFile(bool regularFile, std::uint64_t linkCount) {
   return LogFileVerdict::Append;
 }
 
-} // namespace ovk::os
+} // namespace ovk::files

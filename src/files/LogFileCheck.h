@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace ovk::os {
+namespace ovk::files {
 
 enum class LogFileVerdict {
   Append,
@@ -29,4 +29,4 @@ LogFileVerdict judgeWindowsLogFile(std::uint32_t attributes, std::uint32_t linkC
 /// st_nlink of a log opened with O_NOFOLLOW (which refuses a link itself).
 LogFileVerdict judgePosixLogFile(bool regularFile, std::uint64_t linkCount);
 
-} // namespace ovk::os
+} // namespace ovk::files

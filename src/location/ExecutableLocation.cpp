@@ -16,9 +16,9 @@ const std::wstring kRecorderFileName = L"wpr.exe";
 } // namespace
 
 std::wstring OVK::OS::getExecutableFilePath() {
-  static ovk::os::OnceCache<std::wstring> cache;
+  static ovk::location::OnceCache<std::wstring> cache;
   try {
-    return cache.get([] { return ovk::os::queryExecutablePath(); });
+    return cache.get([] { return ovk::location::queryExecutablePath(); });
   } catch (...) {
     // Only running out of memory gets here; the cache stays unfilled so that
     // the next call tries again.
@@ -27,21 +27,21 @@ std::wstring OVK::OS::getExecutableFilePath() {
 }
 
 std::wstring OVK::OS::getExecutableDirPath() {
-  static ovk::os::OnceCache<std::wstring> cache;
+  static ovk::location::OnceCache<std::wstring> cache;
   return cache.get([] {
-    return ovk::path::removeFileName(getExecutableFilePath(), ovk::os::nativePathFlavour());
+    return ovk::paths::removeFileName(getExecutableFilePath(), ovk::paths::nativePathFlavour());
   });
 }
 
 std::wstring OVK::OS::getExecutable() {
-  return ovk::os::joinNativePath(getExecutableDirPath(), kRecorderFileName);
+  return ovk::paths::joinNativePath(getExecutableDirPath(), kRecorderFileName);
 }
 
 std::wstring OVK::OS::getFolderPath(const std::filesystem::path& path) {
-  return ovk::os::wideFromPath(path);
+  return ovk::paths::wideFromPath(path);
 }
 
-const std::wstring& ovk::os::getRecorderPath() {
+const std::wstring& ovk::location::getRecorderPath() {
   static OnceCache<std::wstring> cache;
   return cache.get([] { return OVK::OS::getExecutable(); });
 }

@@ -7,8 +7,8 @@
 
 #include <string>
 
-namespace ovk::os {
+namespace ovk::location {
 
 std::wstring queryExecutablePath();
 
-} // namespace ovk::os
+} // namespace ovk::location

@@ -1,12 +1,12 @@
 #include "location/ModulePath.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <unistd.h>
 
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::location {
 
 std::wstring queryExecutablePath() {
   // readlink does not say whether it truncated, so grow until the result is
@@ -22,4 +22,4 @@ std::wstring queryExecutablePath() {
   }
 }
 
-} // namespace ovk::os
+} // namespace ovk::location

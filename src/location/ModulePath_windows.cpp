@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::location {
 
 std::wstring queryExecutablePath() {
   // GetModuleFileNameW truncates silently at the buffer's size (returning the
@@ -23,4 +23,4 @@ std::wstring queryExecutablePath() {
   }
 }
 
-} // namespace ovk::os
+} // namespace ovk::location

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace ovk::os {
+namespace ovk::location {
 
 /// Callers that race on the first fill are serialised by mutex_; the value is
 /// written once, under it, and published by filled_ (release), so later readers
@@ -29,4 +29,4 @@ private:
   T value_{};
 };
 
-} // namespace ovk::os
+} // namespace ovk::location

@@ -3,10 +3,10 @@
 
 #include <string>
 
-namespace ovk::os {
+namespace ovk::location {
 
 /// The first result of OVK::OS::getExecutable(), kept until unload. Safe to
 /// call first from any thread.
 const std::wstring& getRecorderPath();
 
-} // namespace ovk::os
+} // namespace ovk::location

@@ -5,11 +5,11 @@
 // has no such handler (InvalidParameter_posix.cpp).
 #pragma once
 
-namespace ovk::os {
+namespace ovk::memory {
 
 /// Calls the invalid-parameter handler the way the runtime's own checked
 /// functions do, after they have set errno. Returns when the handler returns;
 /// the runtime's default handler ends the process instead.
 void reportInvalidParameter();
 
-} // namespace ovk::os
+} // namespace ovk::memory

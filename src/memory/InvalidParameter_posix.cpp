@@ -1,8 +1,8 @@
 #include "memory/InvalidParameter.h"
 
-namespace ovk::os {
+namespace ovk::memory {
 
 // The error number and errno already say everything the caller is told.
 void reportInvalidParameter() {}
 
-} // namespace ovk::os
+} // namespace ovk::memory

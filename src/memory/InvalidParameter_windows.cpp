@@ -12,7 +12,7 @@
 extern "C" __declspec(dllimport) void __cdecl _invalid_parameter_noinfo(void);
 #endif
 
-namespace ovk::os {
+namespace ovk::memory {
 
 // The universal C runtime's memcpy_s reports through exactly this call: it
 // runs the thread's handler, else the process's, else ends the process.
@@ -20,11 +20,11 @@ void reportInvalidParameter() {
   _invalid_parameter_noinfo();
 }
 
-} // namespace ovk::os
+} // namespace ovk::memory
 
 #else
 
-namespace ovk::os {
+namespace ovk::memory {
 namespace {
 
 using RuntimeReport = void(__cdecl*)(const wchar_t*, const wchar_t*, const wchar_t*, unsigned int,
@@ -50,6 +50,6 @@ void reportInvalidParameter() {
                                                                     0);
 }
 
-} // namespace ovk::os
+} // namespace ovk::memory
 
 #endif

@@ -15,7 +15,7 @@ namespace {
 
 int fail(int error) {
   errno = error;
-  ovk::os::reportInvalidParameter();
+  ovk::memory::reportInvalidParameter();
   return error;
 }
 

@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string>
 
-namespace ovk::os {
+namespace ovk::paths {
 
-path::Flavour nativePathFlavour();
+paths::Flavour nativePathFlavour();
 
 /// A path value whose native text is `wide`.
 std::filesystem::path pathFromWide(const std::wstring& wide);
@@ -23,4 +23,4 @@ std::wstring wideFromPath(const std::filesystem::path& path);
 /// `folder` joined with `name` by the native flavour of the path rules.
 std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name);
 
-} // namespace ovk::os
+} // namespace ovk::paths

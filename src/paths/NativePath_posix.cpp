@@ -1,11 +1,11 @@
 #include "paths/NativePath.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
-namespace ovk::os {
+namespace ovk::paths {
 
-path::Flavour nativePathFlavour() {
-  return path::Flavour::Posix;
+paths::Flavour nativePathFlavour() {
+  return paths::Flavour::Posix;
 }
 
 std::filesystem::path pathFromWide(const std::wstring& wide) {
@@ -13,11 +13,11 @@ std::filesystem::path pathFromWide(const std::wstring& wide) {
 }
 
 std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name) {
-  return path::join(folder, name, path::Flavour::Posix);
+  return paths::join(folder, name, paths::Flavour::Posix);
 }
 
 std::wstring wideFromPath(const std::filesystem::path& path) {
   return Kx::ToIString(path.native());
 }
 
-} // namespace ovk::os
+} // namespace ovk::paths

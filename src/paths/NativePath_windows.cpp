@@ -1,9 +1,9 @@
 #include "paths/NativePath.h"
 
-namespace ovk::os {
+namespace ovk::paths {
 
-path::Flavour nativePathFlavour() {
-  return path::Flavour::Windows;
+paths::Flavour nativePathFlavour() {
+  return paths::Flavour::Windows;
 }
 
 std::filesystem::path pathFromWide(const std::wstring& wide) {
@@ -11,11 +11,11 @@ std::filesystem::path pathFromWide(const std::wstring& wide) {
 }
 
 std::wstring joinNativePath(const std::wstring& folder, const std::wstring& name) {
-  return path::join(folder, name, path::Flavour::Windows);
+  return paths::join(folder, name, paths::Flavour::Windows);
 }
 
 std::wstring wideFromPath(const std::filesystem::path& path) {
   return path.native();
 }
 
-} // namespace ovk::os
+} // namespace ovk::paths

@@ -1,6 +1,6 @@
 #include "paths/PathRules.h"
 
-namespace ovk::path {
+namespace ovk::paths {
 namespace {
 
 bool isAsciiLetter(wchar_t c) {
@@ -65,4 +65,4 @@ std::wstring join(std::wstring_view folder, std::wstring_view name, Flavour flav
   return out;
 }
 
-} // namespace ovk::path
+} // namespace ovk::paths

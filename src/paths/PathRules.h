@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace ovk::path {
+namespace ovk::paths {
 
 enum class Flavour { Windows, Posix };
 
@@ -30,4 +30,4 @@ std::wstring removeFileName(std::wstring_view text, Flavour flavour);
 /// and the empty folder never does.
 std::wstring join(std::wstring_view folder, std::wstring_view name, Flavour flavour);
 
-} // namespace ovk::path
+} // namespace ovk::paths

@@ -1,6 +1,6 @@
 #include "process/ProgramLookup.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 #include "process/TrustedSearchPath.h"
 
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <OvkPlatform/SystemHelpers.h>
 
-namespace ovk::os {
+namespace ovk::sleep {
 
 std::uint32_t sleepMilliseconds(double seconds) {
   const double milliseconds = seconds * 1000.0;
@@ -15,8 +15,8 @@ std::uint32_t sleepMilliseconds(double seconds) {
   return static_cast<std::uint32_t>(milliseconds);
 }
 
-} // namespace ovk::os
+} // namespace ovk::sleep
 
 void OVK::OS::sleep(double seconds) {
-  ovk::os::suspendThread(ovk::os::sleepMilliseconds(seconds));
+  ovk::sleep::suspendThread(ovk::sleep::sleepMilliseconds(seconds));
 }

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace ovk::os {
+namespace ovk::sleep {
 
 /// The largest count: one below the platform's infinite wait (INFINITE,
 /// 0xFFFFFFFF ms, about 49.7 days), which would never return.
@@ -20,4 +20,4 @@ std::uint32_t sleepMilliseconds(double seconds);
 /// gives up the rest of the time slice.
 void suspendThread(std::uint32_t milliseconds);
 
-} // namespace ovk::os
+} // namespace ovk::sleep

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <sched.h>
 
-namespace ovk::os {
+namespace ovk::sleep {
 
 void suspendThread(std::uint32_t milliseconds) {
   if (milliseconds == 0) {
@@ -26,4 +26,4 @@ void suspendThread(std::uint32_t milliseconds) {
   }
 }
 
-} // namespace ovk::os
+} // namespace ovk::sleep

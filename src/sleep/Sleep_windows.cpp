@@ -2,10 +2,10 @@
 
 #include <windows.h>
 
-namespace ovk::os {
+namespace ovk::sleep {
 
 void suspendThread(std::uint32_t milliseconds) {
   Sleep(static_cast<DWORD>(milliseconds));
 }
 
-} // namespace ovk::os
+} // namespace ovk::sleep

@@ -5,7 +5,7 @@
 #include "SplitVectors.h"
 
 #include "cmdline/WindowsCommandLine.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <gtest/gtest.h>
 

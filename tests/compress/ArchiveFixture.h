@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "WidePath.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <OvkPlatform/Compression.h>
 

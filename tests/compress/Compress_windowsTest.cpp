@@ -4,7 +4,7 @@
 #include "ArgvReport.h"
 
 #include "compress/WaitingArchivers.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <OvkPlatform/Compression.h>
 

@@ -1,6 +1,6 @@
 #include "elevation/ElevatedParameters.h"
 #include "cmdline/WindowsCommandLine.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <OvkPlatform/Elevation.h>
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-using ovk::os::elevatedParameterText;
+using ovk::elevation::elevatedParameterText;
 
 std::wstring textFor(const std::vector<const char*>& argv) {
   return elevatedParameterText(static_cast<int>(argv.size()), argv.data());

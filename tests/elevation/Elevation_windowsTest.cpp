@@ -4,7 +4,7 @@
 // parsed from the parameter text.
 #include "ArgvReport.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <OvkPlatform/Elevation.h>
 

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 #include "WidePath.h"
 #include "io/UniqueFd.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 #include "paths/NativePath.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
@@ -69,7 +69,7 @@ TEST(GetFileSize, NonAsciiNameNamesItsOwnFile) {
   TempDir dir("size");
   // Dropping each unit's high byte would turn U+0141 into 'A' and open "A.bin".
   const std::wstring name = L"\u0141\u00F3d\u017A \u20AC.bin";
-  writeBytes(ovk::os::pathFromWide(wide(dir.path()) + L"/" + name), 7);
+  writeBytes(ovk::paths::pathFromWide(wide(dir.path()) + L"/" + name), 7);
   writeBytes(dir / "A.bin", 3);
   writeBytes(dir / "A\xF3\x64z \xAC.bin", 11);
   EXPECT_EQ(OVK::getFileSize(wide(dir.path()) + L"/" + name), 7);
@@ -78,7 +78,7 @@ TEST(GetFileSize, NonAsciiNameNamesItsOwnFile) {
 TEST(OpenFileForReading, OpensByUtf8PathAndClosesOnExec) {
   TempDir dir("open");
   const std::wstring path = wide(dir.path()) + L"/\u0141\u00F3d\u017A.txt";
-  std::ofstream(ovk::os::pathFromWide(path), std::ios::binary) << "r\nb";
+  std::ofstream(ovk::paths::pathFromWide(path), std::ios::binary) << "r\nb";
   std::FILE* f = OVK::OS::openFileForReading(path);
   ASSERT_NE(f, nullptr);
   char text[8] = {};

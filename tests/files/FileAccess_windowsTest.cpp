@@ -1,6 +1,6 @@
 // File size and opening by wide path on Windows: UTF-16 names go to the
 // system as they are, and sizes come from the file system.
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <OvkPlatform/SystemHelpers.h>
 

@@ -20,9 +20,9 @@ TEST(LogAppend, AppendsEachEntryAfterWhatIsThereAndClosesTheFile) {
   TempDir dir("log");
   const fs::path log = dir / "recorder.log";
   const std::size_t before = openDescriptorCount();
-  EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string("\nfirst"); }));
-  EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string("\nsecond -a"); }));
-  EXPECT_TRUE(ovk::os::appendToLog(log, [] { return std::string(); }));
+  EXPECT_TRUE(ovk::files::appendToLog(log, [] { return std::string("\nfirst"); }));
+  EXPECT_TRUE(ovk::files::appendToLog(log, [] { return std::string("\nsecond -a"); }));
+  EXPECT_TRUE(ovk::files::appendToLog(log, [] { return std::string(); }));
   // Text mode: each line break is the platform's own.
   EXPECT_EQ(readFile(log), logEntry("first") + logEntry("second -a"));
   EXPECT_EQ(openDescriptorCount(), before);
@@ -36,7 +36,7 @@ TEST(LogAppend, EntriesFromManyThreadsAtOnceAllLandWhole) {
   for (int t = 0; t < kThreads; ++t)
     appenders.emplace_back([&, t] {
       for (int i = 0; i < kEntries; ++i)
-        ovk::os::appendToLog(log, [&] { return "\nthread " + std::to_string(t) + " -cancel"; });
+        ovk::files::appendToLog(log, [&] { return "\nthread " + std::to_string(t) + " -cancel"; });
     });
   for (auto& appender : appenders)
     appender.join();
@@ -55,7 +55,7 @@ TEST(LogAppend, EntriesFromManyThreadsAtOnceAllLandWhole) {
 TEST(LogAppend, AFileThatDoesNotOpenMakesNoEntry) {
   TempDir dir("log");
   bool made = false;
-  EXPECT_FALSE(ovk::os::appendToLog(dir / "missing" / "recorder.log", [&] {
+  EXPECT_FALSE(ovk::files::appendToLog(dir / "missing" / "recorder.log", [&] {
     made = true;
     return std::string("\nx");
   }));
@@ -67,7 +67,7 @@ TEST(LogAppend, AFailureWhileMakingTheEntryLeavesTheFileOpenedAndClosedWithoutIt
   TempDir dir("log");
   const fs::path log = dir / "recorder.log";
   const std::size_t before = openDescriptorCount();
-  EXPECT_THROW(ovk::os::appendToLog(log, []() -> std::string { throw std::runtime_error("x"); }),
+  EXPECT_THROW(ovk::files::appendToLog(log, []() -> std::string { throw std::runtime_error("x"); }),
                std::runtime_error);
   EXPECT_TRUE(fs::exists(log));
   EXPECT_EQ(readFile(log), "");

@@ -7,7 +7,7 @@
 
 namespace {
 
-using ovk::os::LogFileVerdict;
+using ovk::files::LogFileVerdict;
 
 TEST(LogFileCheck, WindowsAttributesAndLinkCounts) {
   constexpr std::uint32_t kReadOnly = 0x1, kHidden = 0x2, kDirectory = 0x10, kArchive = 0x20,
@@ -33,15 +33,15 @@ TEST(LogFileCheck, WindowsAttributesAndLinkCounts) {
       {kDevice, 1, LogFileVerdict::RefuseNotAFile},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ovk::os::judgeWindowsLogFile(c.attributes, c.links), c.verdict)
+    EXPECT_EQ(ovk::files::judgeWindowsLogFile(c.attributes, c.links), c.verdict)
         << std::hex << "attributes 0x" << c.attributes << std::dec << ", links " << c.links;
 }
 
 TEST(LogFileCheck, PosixFileTypeAndLinkCount) {
-  EXPECT_EQ(ovk::os::judgePosixLogFile(true, 1), LogFileVerdict::Append);
-  EXPECT_EQ(ovk::os::judgePosixLogFile(true, 2), LogFileVerdict::RefuseHardLinked);
-  EXPECT_EQ(ovk::os::judgePosixLogFile(true, 0), LogFileVerdict::RefuseHardLinked);
-  EXPECT_EQ(ovk::os::judgePosixLogFile(false, 1), LogFileVerdict::RefuseNotAFile);
+  EXPECT_EQ(ovk::files::judgePosixLogFile(true, 1), LogFileVerdict::Append);
+  EXPECT_EQ(ovk::files::judgePosixLogFile(true, 2), LogFileVerdict::RefuseHardLinked);
+  EXPECT_EQ(ovk::files::judgePosixLogFile(true, 0), LogFileVerdict::RefuseHardLinked);
+  EXPECT_EQ(ovk::files::judgePosixLogFile(false, 1), LogFileVerdict::RefuseNotAFile);
 }
 
 } // namespace

@@ -27,7 +27,7 @@ void expectRefused(const TempDir& dir, const fs::path& target, const PlantedLog 
     c.plant(log);
     ASSERT_TRUE(fs::symlink_status(log).type() != fs::file_type::not_found) << c.what;
     bool made = false;
-    EXPECT_FALSE(ovk::os::appendToLog(log, [&] {
+    EXPECT_FALSE(ovk::files::appendToLog(log, [&] {
       made = true;
       return std::string("\nentry");
     })) << c.what;

@@ -2,8 +2,8 @@
 // program started from a very long, non-ASCII path reports itself.
 #include "OwnLocation.h"
 
+#include "kxtext/TextConversion.h"
 #include "location/RecorderPath.h"
-#include "outside/TextConversion.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 
@@ -27,7 +27,7 @@ TEST(ExecutableLocation, DISABLED_ReportToFile) {
     std::ofstream report(partial, std::ios::binary);
     report << Kx::ToHString(OVK::OS::getExecutableFilePath()) << '\n'
            << Kx::ToHString(OVK::OS::getExecutableDirPath()) << '\n'
-           << Kx::ToHString(ovk::os::getRecorderPath()) << '\n';
+           << Kx::ToHString(ovk::location::getRecorderPath()) << '\n';
   }
   std::filesystem::rename(partial, out);
 }
@@ -40,11 +40,11 @@ TEST(ExecutableLocation, NamesThisProgramAndItsRecorder) {
   const std::wstring dir = OVK::OS::getExecutableDirPath();
   EXPECT_EQ(dir, own.directory);
   EXPECT_EQ(OVK::OS::getExecutable(), own.directory + L"wpr.exe");
-  EXPECT_EQ(ovk::os::getRecorderPath(), own.directory + L"wpr.exe");
+  EXPECT_EQ(ovk::location::getRecorderPath(), own.directory + L"wpr.exe");
   // Cached: the same text every time, and the same object for the recorder.
   EXPECT_EQ(OVK::OS::getExecutableFilePath(), file);
   EXPECT_EQ(OVK::OS::getExecutableDirPath(), dir);
-  EXPECT_EQ(&ovk::os::getRecorderPath(), &ovk::os::getRecorderPath());
+  EXPECT_EQ(&ovk::location::getRecorderPath(), &ovk::location::getRecorderPath());
 }
 
 TEST(ExecutableLocation, FolderPathOfAnEmptyPathIsEmpty) {

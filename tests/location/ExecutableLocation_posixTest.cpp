@@ -3,8 +3,8 @@
 #include "OwnLocation.h"
 #include "ProgramRun.h"
 
+#include "kxtext/TextConversion.h"
 #include "location/RecorderPath.h"
-#include "outside/TextConversion.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 

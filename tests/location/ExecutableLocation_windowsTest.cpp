@@ -3,7 +3,7 @@
 // around and far beyond MAX_PATH (260 units), with characters outside ASCII.
 #include "OwnLocation.h"
 
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-using ovk::path::Flavour;
+using ovk::paths::Flavour;
 
 // Host executable path -> directory -> recorder path, Windows rules.
 struct LocationRow {
@@ -31,9 +31,9 @@ const LocationRow kWindowsLocations[] = {
 TEST(PathRules, WindowsExecutableLocationTable) {
   for (const auto& row : kWindowsLocations) {
     SCOPED_TRACE(std::string(row.file.begin(), row.file.end()));
-    const std::wstring dir = ovk::path::removeFileName(row.file, Flavour::Windows);
+    const std::wstring dir = ovk::paths::removeFileName(row.file, Flavour::Windows);
     EXPECT_EQ(dir, row.dir);
-    EXPECT_EQ(ovk::path::join(dir, L"wpr.exe", Flavour::Windows), row.recorder);
+    EXPECT_EQ(ovk::paths::join(dir, L"wpr.exe", Flavour::Windows), row.recorder);
   }
 }
 
@@ -45,7 +45,7 @@ TEST(PathRules, WindowsRootNames) {
   };
   for (const auto& [text, length] : rows) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
-    EXPECT_EQ(ovk::path::rootNameLength(text, Flavour::Windows), length);
+    EXPECT_EQ(ovk::paths::rootNameLength(text, Flavour::Windows), length);
   }
 }
 
@@ -59,21 +59,21 @@ TEST(PathRules, WindowsReportPathJoin) {
       {L"C:/Out/", L"C:/Out/Report.etl"},
   };
   for (const auto& [folder, joined] : rows)
-    EXPECT_EQ(ovk::path::join(folder, L"Report.etl", Flavour::Windows), joined);
+    EXPECT_EQ(ovk::paths::join(folder, L"Report.etl", Flavour::Windows), joined);
 }
 
 TEST(PathRules, PosixFlavour) {
-  EXPECT_EQ(ovk::path::join(L"/x/out", L"Report.etl", Flavour::Posix), L"/x/out/Report.etl");
-  EXPECT_EQ(ovk::path::join(L"/x/out/", L"Report.etl", Flavour::Posix), L"/x/out/Report.etl");
-  EXPECT_EQ(ovk::path::join(L"", L"recorder.log", Flavour::Posix), L"recorder.log");
-  EXPECT_EQ(ovk::path::join(L"/", L"wpr.exe", Flavour::Posix), L"/wpr.exe");
+  EXPECT_EQ(ovk::paths::join(L"/x/out", L"Report.etl", Flavour::Posix), L"/x/out/Report.etl");
+  EXPECT_EQ(ovk::paths::join(L"/x/out/", L"Report.etl", Flavour::Posix), L"/x/out/Report.etl");
+  EXPECT_EQ(ovk::paths::join(L"", L"recorder.log", Flavour::Posix), L"recorder.log");
+  EXPECT_EQ(ovk::paths::join(L"/", L"wpr.exe", Flavour::Posix), L"/wpr.exe");
   // A backslash is an ordinary character on POSIX.
-  EXPECT_EQ(ovk::path::join(L"a\\", L"b", Flavour::Posix), L"a\\/b");
-  EXPECT_EQ(ovk::path::removeFileName(L"/opt/agent/host", Flavour::Posix), L"/opt/agent/");
-  EXPECT_EQ(ovk::path::removeFileName(L"/host", Flavour::Posix), L"/");
-  EXPECT_EQ(ovk::path::removeFileName(L"//host", Flavour::Posix), L"//");
-  EXPECT_EQ(ovk::path::removeFileName(L"host", Flavour::Posix), L"");
-  EXPECT_EQ(ovk::path::removeFileName(L"a\\b", Flavour::Posix), L"");
+  EXPECT_EQ(ovk::paths::join(L"a\\", L"b", Flavour::Posix), L"a\\/b");
+  EXPECT_EQ(ovk::paths::removeFileName(L"/opt/agent/host", Flavour::Posix), L"/opt/agent/");
+  EXPECT_EQ(ovk::paths::removeFileName(L"/host", Flavour::Posix), L"/");
+  EXPECT_EQ(ovk::paths::removeFileName(L"//host", Flavour::Posix), L"//");
+  EXPECT_EQ(ovk::paths::removeFileName(L"host", Flavour::Posix), L"");
+  EXPECT_EQ(ovk::paths::removeFileName(L"a\\b", Flavour::Posix), L"");
 }
 
 } // namespace

@@ -37,7 +37,7 @@ TEST(Sleep, SecondsBecomeClampedMilliseconds) {
       {infinity, 0xFFFFFFFEu},
   };
   for (const Row& row : rows)
-    EXPECT_EQ(ovk::os::sleepMilliseconds(row.seconds), row.milliseconds) << row.seconds;
+    EXPECT_EQ(ovk::sleep::sleepMilliseconds(row.seconds), row.milliseconds) << row.seconds;
 }
 
 TEST(Sleep, SleepsAtLeastTheTimeAsked) {

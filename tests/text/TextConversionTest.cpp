@@ -1,4 +1,4 @@
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The POSIX side converts with the library's own codec, which replaces each
 // maximal invalid subpart with exactly one U+FFFD, as Unicode recommends.
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <gtest/gtest.h>
 

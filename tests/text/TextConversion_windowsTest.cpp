@@ -1,5 +1,5 @@
 // The Windows side: wide strings are UTF-16 and the system converts.
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include <gtest/gtest.h>
 

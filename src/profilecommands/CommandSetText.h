@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ovk::commandset {
+namespace ovk::profilecommands {
 
 /// The start command's default arguments: the profiles CPU and GPU.
 extern const std::wstring kStartDefaultArguments;
@@ -20,4 +20,4 @@ extern const std::wstring kCancelDefaultArguments;
 /// The file the recorder is told to write in the output folder.
 extern const std::string kReportFileName;
 
-} // namespace ovk::commandset
+} // namespace ovk::profilecommands

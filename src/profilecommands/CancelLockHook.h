@@ -8,10 +8,10 @@
 // other build compiles one that does nothing (CancelLockHook_inert.cpp).
 #pragma once
 
-namespace ovk::commandset {
+namespace ovk::profilecommands {
 
 /// Called by the cancel sequence, on its thread, with the lock held. What the
 /// hook throws passes on as the sequence's own failure.
 void cancelLockTaken();
 
-} // namespace ovk::commandset
+} // namespace ovk::profilecommands

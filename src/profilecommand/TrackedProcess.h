@@ -14,7 +14,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 class TrackedProcess final : public QProcess {
 public:
@@ -43,4 +43,4 @@ private:
   ovk::os::ProcessHandle handle_;
 };
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand

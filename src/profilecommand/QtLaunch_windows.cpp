@@ -1,4 +1,4 @@
-#include "commands/QtLaunch.h"
+#include "profilecommand/QtLaunch.h"
 
 #include <OvkPlatform/ProfileCommand.h>
 
@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::profilecommand {
 namespace {
 
 // What one launch hands CreateProcessW beyond Qt's own arguments. It must
@@ -64,7 +64,7 @@ void restrictInheritance(QProcess& process) {
   });
 }
 
-} // namespace ovk::os
+} // namespace ovk::profilecommand
 
 void OVK::OS::setArgumentsForQProcess(QProcess* process, const std::wstring& arguments) {
   if (process == nullptr)

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 /// `text` cut at every `delimiter`, which belongs to no piece. Two delimiters
 /// in a row, or one at the start, give an empty piece; one at the very end
@@ -15,4 +15,4 @@ std::vector<std::string> splitAtDelimiter(const std::string& text, char delimite
 /// characters elsewhere stay.
 std::string trimEnd(const std::string& text, const std::string& set);
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand

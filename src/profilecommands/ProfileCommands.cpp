@@ -1,19 +1,19 @@
 #include <OvkPlatform/ProfileCommands.h>
 
-#include "commands/RecorderCommandText.h"
-#include "commands/TrackedProcess.h"
-#include "commandset/CancelLock.h"
-#include "commandset/CancelLockHook.h"
-#include "commandset/CommandSetText.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 #include "paths/NativePath.h"
+#include "profilecommand/RecorderCommandText.h"
+#include "profilecommand/TrackedProcess.h"
+#include "profilecommands/CancelLock.h"
+#include "profilecommands/CancelLockHook.h"
+#include "profilecommands/CommandSetText.h"
 
 #include <OvkPlatform/ExecutableLocation.h>
 
 #include <chrono>
 #include <memory>
 
-namespace ovk::commandset {
+namespace ovk::profilecommands {
 
 const std::wstring kStartDefaultArguments = L"-start CPU -start GPU";
 const std::wstring kStopArgumentsBeforeReport = L"-stop \"";
@@ -21,7 +21,7 @@ const std::wstring kStopArgumentsAfterReport = L"\" -skipPdbGen";
 const std::wstring kCancelDefaultArguments = L"-cancel";
 const std::string kReportFileName = "Report.etl";
 
-} // namespace ovk::commandset
+} // namespace ovk::profilecommands
 
 namespace {
 
@@ -101,27 +101,30 @@ void ProfileCommands::_InitializeReportFileName() {
   // A report path that cannot be made leaves the stop command as it was; the
   // host learns of it only from the recorder.
   try {
-    const std::wstring reportPath = OVK::OS::getFolderPath(ovk::os::pathFromWide(
-        ovk::os::joinNativePath(outputFolder_, Kx::ToIString(ovk::commandset::kReportFileName))));
+    const std::wstring reportPath =
+        OVK::OS::getFolderPath(ovk::paths::pathFromWide(ovk::paths::joinNativePath(
+            outputFolder_, Kx::ToIString(ovk::profilecommands::kReportFileName))));
     StopCommand()->SetOutputFileName(reportPath);
   } catch (...) {
   }
 }
 
 ProfileCommandStart* ProfileCommands::StartCommand() {
-  return madeOnFirstUse(start_.pointer, [] { return ovk::commandset::kStartDefaultArguments; });
+  return madeOnFirstUse(start_.pointer,
+                        [] { return ovk::profilecommands::kStartDefaultArguments; });
 }
 
 ProfileCommand* ProfileCommands::StopCommand() {
   return madeOnFirstUse(stop_.pointer, [] {
-    using namespace ovk::commandset;
-    return kStopArgumentsBeforeReport + ovk::commands::kOutputFileNamePlaceholder +
+    using namespace ovk::profilecommands;
+    return kStopArgumentsBeforeReport + ovk::profilecommand::kOutputFileNamePlaceholder +
            kStopArgumentsAfterReport;
   });
 }
 
 ProfileCommand* ProfileCommands::CancelCommand() {
-  return madeOnFirstUse(cancel_.pointer, [] { return ovk::commandset::kCancelDefaultArguments; });
+  return madeOnFirstUse(cancel_.pointer,
+                        [] { return ovk::profilecommands::kCancelDefaultArguments; });
 }
 
 void ProfileCommands::InvokeStartCommand() {
@@ -141,8 +144,8 @@ void ProfileCommands::InvokeStartCommand() {
 }
 
 void ProfileCommands::InvokeCancelCommand() {
-  const ovk::commandset::CancelLockHold hold;
-  ovk::commandset::cancelLockTaken();
+  const ovk::profilecommands::CancelLockHold hold;
+  ovk::profilecommands::cancelLockTaken();
   // The host may be blocked in Wait() on the stop command on another thread:
   // the command lets IsRunning and Abort run beside it, and the kill wakes it.
   ProfileCommand* stop = StopCommand();
@@ -153,7 +156,7 @@ void ProfileCommands::InvokeCancelCommand() {
     // thread's return by up to a scheduler slice. A process that has not
     // ended by the limit is stuck in the kernel, and the cancel goes ahead.
     if (QProcess* killed = stop->process_.load(std::memory_order_acquire))
-      static_cast<ovk::commands::TrackedProcess*>(killed)->waitForExit(
+      static_cast<ovk::profilecommand::TrackedProcess*>(killed)->waitForExit(
           std::chrono::steady_clock::now() + kKilledStopEndLimit);
   }
   ProfileCommand* cancel = CancelCommand();

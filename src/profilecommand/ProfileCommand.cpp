@@ -1,22 +1,22 @@
 #include <OvkPlatform/ProfileCommand.h>
 
-#include "commands/LeakedByDesign.h"
-#include "commands/QtLaunch.h"
-#include "commands/RecorderCommandText.h"
-#include "commands/TrackedProcess.h"
 #include "files/LogAppend.h"
+#include "kxtext/TextConversion.h"
 #include "location/RecorderPath.h"
-#include "outside/TextConversion.h"
 #include "paths/NativePath.h"
 #include "process/ProgramLookup.h"
+#include "profilecommand/LeakedByDesign.h"
+#include "profilecommand/QtLaunch.h"
+#include "profilecommand/RecorderCommandText.h"
+#include "profilecommand/TrackedProcess.h"
 
 #include <memory>
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 const std::wstring kOutputFileNamePlaceholder = L"{OutputFileName}";
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand
 
 namespace {
 
@@ -24,9 +24,9 @@ const std::wstring kLogFileName = L"recorder.log";
 constexpr int kStartTimeoutMs = 30 * 1000;
 constexpr int kFinishTimeoutMs = 60 * 60 * 1000;
 
-ovk::commands::TrackedProcess* tracked(QProcess* process) {
+ovk::profilecommand::TrackedProcess* tracked(QProcess* process) {
   // Every process object a command holds was made by Invoke below.
-  return static_cast<ovk::commands::TrackedProcess*>(process);
+  return static_cast<ovk::profilecommand::TrackedProcess*>(process);
 }
 
 } // namespace
@@ -34,7 +34,7 @@ ovk::commands::TrackedProcess* tracked(QProcess* process) {
 namespace OVK {
 
 ProfileCommand::ProfileCommand(const std::wstring& arguments)
-    : executable_(ovk::os::getRecorderPath()), arguments_(arguments) {}
+    : executable_(ovk::location::getRecorderPath()), arguments_(arguments) {}
 
 ProfileCommand::ProfileCommand(const ProfileCommand& other)
     : executable_(other.executable_), arguments_(other.arguments_), errorInfo_(other.errorInfo_),
@@ -79,8 +79,8 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
   try {
     // The joined text is the log's path as it is: turning it into a path
     // value and back (getFolderPath) gives the same text again.
-    const bool logged = ovk::os::appendToLog(
-        ovk::os::pathFromWide(ovk::os::joinNativePath(folder, kLogFileName)), [this] {
+    const bool logged = ovk::files::appendToLog(
+        ovk::paths::pathFromWide(ovk::paths::joinNativePath(folder, kLogFileName)), [this] {
           std::string entry;
           entry.reserve(2 + executable_.size() + arguments_.size());
           entry += '\n';
@@ -100,14 +100,14 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
     if (!program)
       return false;
 
-    auto process = std::make_unique<ovk::commands::TrackedProcess>();
+    auto process = std::make_unique<ovk::profilecommand::TrackedProcess>();
     // The object is kept for good, so it keeps no slack: a conversion from
     // UTF-32 reserves room for twice the units it needs.
     QString programText = QString::fromStdWString(*program);
     programText.squeeze();
     process->setProgram(programText);
     OVK::OS::setArgumentsForQProcess(process.get(), arguments_);
-    ovk::os::restrictInheritance(*process);
+    ovk::profilecommand::restrictInheritance(*process);
     // Nobody reads the recorder's output; a pipe that nobody drains would
     // stall a talkative recorder or fill memory while Qt buffers it.
     process->setStandardOutputFile(QProcess::nullDevice());
@@ -117,7 +117,7 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
       return false;
     // Successful launches are never destroyed: copies of this command, and
     // the host, may still refer to the object after the command is gone.
-    ovk::commands::markLeakedByDesign(process.get());
+    ovk::profilecommand::markLeakedByDesign(process.get());
     process_.store(process.release(), std::memory_order_release);
     return true;
   } catch (...) {
@@ -149,7 +149,7 @@ void ProfileCommand::Abort() {
 }
 
 void ProfileCommand::SetOutputFileName(const std::wstring& name) {
-  const auto& placeholder = ovk::commands::kOutputFileNamePlaceholder;
+  const auto& placeholder = ovk::profilecommand::kOutputFileNamePlaceholder;
   const auto at = arguments_.find(placeholder);
   if (at != std::wstring::npos)
     arguments_.replace(at, placeholder.size(), name);

@@ -12,7 +12,7 @@
 #define OVK_HAS_LEAK_CHECKER 1
 #endif
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 #ifdef OVK_HAS_LEAK_CHECKER
 inline void markLeakedByDesign(const void* object) {
@@ -22,4 +22,4 @@ inline void markLeakedByDesign(const void* object) {
 inline void markLeakedByDesign(const void*) {}
 #endif
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand

@@ -1,4 +1,4 @@
-#include "commands/QtLaunch.h"
+#include "profilecommand/QtLaunch.h"
 
 #include "cmdline/WindowsCommandLine.h"
 
@@ -18,7 +18,7 @@
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
 
-namespace ovk::os {
+namespace ovk::profilecommand {
 
 void restrictInheritance(QProcess& process) {
   // Computed here, in the parent: the modifier runs between fork and exec and
@@ -37,7 +37,7 @@ void restrictInheritance(QProcess& process) {
   });
 }
 
-} // namespace ovk::os
+} // namespace ovk::profilecommand
 
 void OVK::OS::setArgumentsForQProcess(QProcess* process, const std::wstring& arguments) {
   if (process == nullptr)

@@ -7,7 +7,7 @@
 
 class QProcess;
 
-namespace ovk::os {
+namespace ovk::profilecommand {
 
 /// Keeps the host's descriptors out of the child: on POSIX every descriptor
 /// above the standard three is marked close-on-exec in the child before exec
@@ -15,4 +15,4 @@ namespace ovk::os {
 /// Windows the child inherits its three standard handles and no other.
 void restrictInheritance(QProcess& process);
 
-} // namespace ovk::os
+} // namespace ovk::profilecommand

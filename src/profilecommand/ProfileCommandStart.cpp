@@ -1,15 +1,15 @@
 #include <OvkPlatform/ProfileCommandStart.h>
 
-#include "commands/ProfileList.h"
-#include "commands/RecorderCommandText.h"
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
+#include "profilecommand/ProfileList.h"
+#include "profilecommand/RecorderCommandText.h"
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 const std::string kStartOption = "-start";
 const std::string kProfileTrimSet = " \n\r\t";
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand
 
 namespace OVK {
 
@@ -27,7 +27,7 @@ ProfileCommandStart& ProfileCommandStart::operator=(const ProfileCommandStart& o
 ProfileCommandStart& ProfileCommandStart::operator=(ProfileCommandStart&& other) = default;
 
 void ProfileCommandStart::SetProfiles(const std::string& profiles) {
-  using namespace ovk::commands;
+  using namespace ovk::profilecommand;
   if (profiles.empty())
     return;
   std::string text;

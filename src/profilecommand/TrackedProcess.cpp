@@ -1,6 +1,6 @@
-#include "commands/TrackedProcess.h"
+#include "profilecommand/TrackedProcess.h"
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 bool TrackedProcess::takeHold() {
   // Nobody has waited yet, so the child cannot have been reaped and the pid
@@ -51,4 +51,4 @@ void TrackedProcess::releaseIfFinished() {
   handle_.close();
 }
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand

@@ -2,7 +2,7 @@
 // existing from load, serving every command set alike.
 #pragma once
 
-namespace ovk::commandset {
+namespace ovk::profilecommands {
 
 /// Holds the cancel lock for its own lifetime, so the lock is released on
 /// every way out of the scope, a raised failure included.
@@ -19,4 +19,4 @@ public:
   CancelLockHold& operator=(const CancelLockHold&) = delete;
 };
 
-} // namespace ovk::commandset
+} // namespace ovk::profilecommands

@@ -1,6 +1,6 @@
-#include "commands/ProfileList.h"
+#include "profilecommand/ProfileList.h"
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 std::vector<std::string> splitAtDelimiter(const std::string& text, char delimiter) {
   std::vector<std::string> pieces;
@@ -24,4 +24,4 @@ std::string trimEnd(const std::string& text, const std::string& set) {
   return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand

@@ -1,4 +1,4 @@
-#include "commandset/CancelLockHook.h"
+#include "profilecommands/CancelLockHook.h"
 
 #include <OvkPlatform/Export.h>
 
@@ -19,11 +19,11 @@ extern "C" OVK_API void ovkTestOnCancelLockTaken(void (*callback)()) {
   hook.store(callback);
 }
 
-namespace ovk::commandset {
+namespace ovk::profilecommands {
 
 void cancelLockTaken() {
   if (void (*callback)() = hook.load())
     callback();
 }
 
-} // namespace ovk::commandset
+} // namespace ovk::profilecommands

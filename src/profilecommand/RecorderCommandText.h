@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ovk::commands {
+namespace ovk::profilecommand {
 
 /// Where the stop command's report path goes until one is set.
 extern const std::wstring kOutputFileNamePlaceholder;
@@ -14,4 +14,4 @@ extern const std::string kStartOption;
 /// What SetProfiles trims from the end of the arguments it builds.
 extern const std::string kProfileTrimSet;
 
-} // namespace ovk::commands
+} // namespace ovk::profilecommand

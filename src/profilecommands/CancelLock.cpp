@@ -1,4 +1,4 @@
-#include "commandset/CancelLock.h"
+#include "profilecommands/CancelLock.h"
 
 #include <mutex>
 #include <system_error>
@@ -16,7 +16,7 @@ thread_local bool ownedByThisThread = false;
 
 } // namespace
 
-namespace ovk::commandset {
+namespace ovk::profilecommands {
 
 CancelLockHold::CancelLockHold() {
   if (ownedByThisThread)
@@ -31,4 +31,4 @@ CancelLockHold::~CancelLockHold() {
   cancelMutex.unlock();
 }
 
-} // namespace ovk::commandset
+} // namespace ovk::profilecommands

@@ -1,6 +1,6 @@
 // The base library is not part of this build; its two conversions stand here,
 // on top of the platform's own converters.
-#include "outside/TextConversion.h"
+#include "kxtext/TextConversion.h"
 
 #include "text/WideText.h"
 

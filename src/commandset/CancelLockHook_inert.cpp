@@ -1,7 +1,0 @@
-#include "commandset/CancelLockHook.h"
-
-namespace ovk::commandset {
-
-void cancelLockTaken() {}
-
-} // namespace ovk::commandset

@@ -1,0 +1,7 @@
+#include "profilecommands/CancelLockHook.h"
+
+namespace ovk::profilecommands {
+
+void cancelLockTaken() {}
+
+} // namespace ovk::profilecommands
