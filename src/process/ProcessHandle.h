@@ -54,6 +54,12 @@ public:
   int reap() const;
   /// reap() without blocking: nothing while the process runs.
   std::optional<int> tryReap() const;
+  /// How a process that someone else reaps ended (a perf whose parent has
+  /// gone, reaped by init): on Linux 6.15 and later the wait status the
+  /// system keeps for a handle opened before the end, waited for until it is
+  /// reaped or `deadline` passes; on Windows the exit code. Nothing where it
+  /// is not known. Blocks until then; any thread.
+  std::optional<int> endingSeenByHandle(std::chrono::steady_clock::time_point deadline) const;
   void close();
   /// A second handle to the same process, to be waited on by a thread that
   /// must not hold up the owner's close(). An invalid handle when this one is

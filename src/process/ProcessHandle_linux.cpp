@@ -7,11 +7,14 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <thread>
 #include <utility>
 
 // glibc 2.36's <sys/pidfd.h> has no C++ linkage guards, so go through
@@ -37,6 +40,42 @@ ProcessHandle ProcessHandle::open(std::int64_t pid) {
     return ProcessHandle();
   // pidfd_open sets close-on-exec itself, so no later child inherits it.
   return ProcessHandle(static_cast<std::intptr_t>(fd));
+}
+
+namespace {
+
+// The pidfd's information (Linux 6.15), as far as its first version goes;
+// the kernel takes the size from the request.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t ids[11];
+  std::int32_t exitCode;
+};
+static_assert(sizeof(PidfdInfo) == 64, "the first version of struct pidfd_info");
+constexpr std::uint64_t kPidfdInfoExit = 1U << 3;
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+
+} // namespace
+
+std::optional<int>
+ProcessHandle::endingSeenByHandle(std::chrono::steady_clock::time_point deadline) const {
+  if (!isOpen())
+    return std::nullopt;
+  for (;;) {
+    PidfdInfo info{};
+    info.mask = kPidfdInfoExit;
+    const int result = ::ioctl(static_cast<int>(native_), kPidfdGetInfo, &info);
+    if (result == 0 && (info.mask & kPidfdInfoExit) != 0)
+      return info.exitCode;
+    // An older kernel knows no such request; ESRCH: reaped with nothing kept.
+    if (result != 0 && errno != EINTR)
+      return std::nullopt;
+    // Exited but not reaped yet: the status is kept once it is.
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 bool ProcessHandle::hasExited() const {

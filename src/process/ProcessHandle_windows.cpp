@@ -30,6 +30,16 @@ ProcessHandle ProcessHandle::open(std::int64_t pid) {
   return ProcessHandle(reinterpret_cast<std::intptr_t>(h));
 }
 
+std::optional<int>
+ProcessHandle::endingSeenByHandle(std::chrono::steady_clock::time_point deadline) const {
+  if (!isOpen() || !waitForExit(deadline))
+    return std::nullopt;
+  DWORD code = 0;
+  if (::GetExitCodeProcess(asHandle(native_), &code) == 0)
+    return std::nullopt;
+  return static_cast<int>(code);
+}
+
 bool ProcessHandle::hasExited() const {
   return !isOpen() || WaitForSingleObject(asHandle(native_), 0) == WAIT_OBJECT_0;
 }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -539,6 +540,27 @@ TEST_F(CaptureEndToEnd, APerfThatEndedOnItsOwnGivesAReportOfWhatItWrote) {
   }
 }
 
+// Killed in memory mode, perf takes its rings with it: the capture says the
+// recording was lost and names the signal, not another host.
+TEST_F(CaptureEndToEnd, APerfKilledInMemoryModeIsNamedWithItsSignal) {
+  // perf is adopted here once the recorder's start has exited, and reaped
+  // here, as init would.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  TempDir dir("capture");
+  ProgramRun run({kTool, "--duration", "600", "--no-zip", "--output", (dir / "out").string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  const auto perf = recordingPerf();
+  ASSERT_TRUE(perf);
+  ASSERT_EQ(::kill(*perf, SIGKILL), 0);
+  ::waitpid(*perf, nullptr, 0);
+  EXPECT_EQ(run.finish(), 1) << run.error;
+  EXPECT_NE(run.error.find("the recording was lost"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("killed by signal 9 (SIGKILL)"), std::string::npos) << run.error;
+  EXPECT_EQ(run.error.find("someone else"), std::string::npos) << run.error;
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST_F(CaptureEndToEnd, AnOutputFolderDeletedMidRecordingLeavesNoPerfRunning) {
   TempDir dir("capture");
   const fs::path folder = dir / "out";
@@ -936,6 +958,29 @@ protected:
 // Folders the run must not take: one the user filled with links to root's
 // files first, one of root's own (say /usr/local/sbin), and a ZIP in a
 // folder of root's. Each fails with the reason, and root's files stay.
+// The tool in a folder the user may write, with a recorder of theirs planted
+// beside it: neither the library's launch nor the tool's own -status runs
+// it as root.
+TEST_F(CaptureBoundary, ARecorderPlantedBesideTheToolNeverRunsAsRoot) {
+  const fs::path tool = home_ / "ovk-capture";
+  fs::copy_file(kTool, tool);
+  const fs::path core = fs::path(kTool).parent_path() / "ovk-capture-core";
+  if (fs::exists(core))
+    fs::copy_file(core, home_ / "ovk-capture-core");
+  const fs::path marker = dir_ / "planted-recorder-ran";
+  std::ofstream(home_ / "wpr.exe") << "#!/bin/sh\necho \"$@\" >> " << marker.string() << "\n";
+  fs::permissions(home_ / "wpr.exe", fs::perms(0755));
+  ASSERT_EQ(::chown((home_ / "wpr.exe").c_str(), user_->uid, user_->gid), 0);
+  // Started by a root shell: the tests' own starts refuse a program there.
+  ProgramRun run({"/bin/sh", "-c", "exec \"$0\" \"$@\"", tool.string(), "--duration", "1",
+                  "--no-zip", "--output", (home_ / "out").string()},
+                 asked());
+  EXPECT_NE(run.finish(), 0) << run.error;
+  // The tool asked for the recorder's -status and found none it may run.
+  EXPECT_NE(run.error.find((home_ / "wpr.exe").string()), std::string::npos) << run.error;
+  EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
+}
+
 TEST_F(CaptureBoundary, FoldersTheUserMayNotWriteAreRefused) {
   const fs::path planted = home_ / "planted";
   ASSERT_EQ(user_->run({"/bin/mkdir", planted.string()}), 0);

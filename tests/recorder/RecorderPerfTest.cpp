@@ -446,6 +446,10 @@ TEST_F(Recorder, PerfThatEndedOnItsOwnIsReportedByStatusAndStop) {
     const auto status = recorder({"-status"});
     EXPECT_EQ(status.code, 7) << status.describe();
     EXPECT_NE(status.out.find("ended on its own"), std::string::npos) << status.out;
+    // The warden held perf by a handle and says how it ended.
+    if (c.signal == SIGKILL) {
+      EXPECT_NE(status.out.find("killed by signal 9 (SIGKILL)"), std::string::npos) << status.out;
+    }
     EXPECT_EQ(status.out.find("-stop PATH places") != std::string::npos, !c.placed.empty())
         << status.out;
     const auto stop = recorder({"-stop", (work_ / "Report.etl").string(), "-skipPdbGen"});

@@ -361,8 +361,15 @@ std::string CaptureRun::fileModeSpaceProblem() const {
 // Memory mode keeps the most recent part: a longer recording is said to hold
 // only its end, at the start, not discovered in the report.
 void CaptureRun::warnOfRingSpan() {
-  if (options_.fileMode)
+  // File mode for a duration was checked against the free space before the
+  // start; for a command or until stopped no length is known to check.
+  if (options_.fileMode) {
+    if (!options_.durationSeconds)
+      progress_.message("ovk-capture: file mode: the free space is not checked for a command or "
+                        "--until-stopped; the recorder ends the recording by itself when its "
+                        "spool's free space falls below its reserve");
     return;
+  }
   const RecorderStatus status = askRecorder();
   if (!status.ringSeconds)
     return;
@@ -517,9 +524,14 @@ int CaptureRun::stop() {
     const RecorderStatus status = askRecorder();
     if (cancellation_->signal() != 0)
       return cancelled("the recording was discarded");
-    if (status.perfPid != ourPerf_ || !status.holdsReport)
+    if (status.perfPid != ourPerf_)
       return fail("this recording was ended by someone else (the recorder's status: " +
                   status.said + "); nothing was stopped");
+    // Our own perf, gone with its data: the recorder says how it ended.
+    if (!status.holdsReport) {
+      cancelRecording();
+      return fail("the recording was lost (the recorder's status: " + status.said + ")");
+    }
     // perf ended by itself (killed, its disk full, its lifetime over): what
     // it wrote is still ours to place.
     if (!status.recording)

@@ -362,7 +362,9 @@ Options:
       --file-mode         have the recorder write everything into a file
                           (about 6 GB an hour here) instead of keeping the most
                           recent part in memory (16 MiB per CPU: about the last
-                          two and a half minutes); it checks free space first
+                          two and a half minutes); for a duration it checks
+                          free space first, otherwise the recorder's reserve
+                          ends it
       --flight            a flight recording: records in memory until Ctrl-C and
                           saves a whole bundle (folder and ZIP) inside the
                           output folder on each trigger: Enter or "s" in this

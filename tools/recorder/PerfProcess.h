@@ -46,6 +46,10 @@ public:
 
   const PerfIdentity& identity() const { return identity_; }
   bool hasExited() const { return handle_.hasExited(); }
+  /// How perf ended, once whoever adopted it has reaped it (ProcessHandle.h).
+  std::optional<int> endingSeenByHandle(std::chrono::steady_clock::time_point deadline) const {
+    return handle_.endingSeenByHandle(deadline);
+  }
   bool waitForExit(std::chrono::steady_clock::time_point deadline) const {
     return handle_.waitForExit(deadline);
   }

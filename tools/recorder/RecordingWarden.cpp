@@ -17,12 +17,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sys/wait.h>
+#include <thread>
 
 namespace ovk::recorder {
 
 namespace {
 
 constexpr const char* kEndingFile = "ended-by-warden";
+// How perf ended when the warden did not end it; written once perf has.
+constexpr const char* kPerfEndingFile = "perf-ended";
+// perf is reaped by whoever adopted it, at once as a rule.
+constexpr auto kPerfEndingWait = std::chrono::seconds(2);
 // perf writes its rings out at the end: as long as a stop may wait for it.
 constexpr auto kPerfEndLimit = std::chrono::minutes(30);
 // How often file mode looks at the free space: at the fastest rate measured
@@ -39,14 +45,38 @@ std::uint64_t freeBytes(int folderFd) {
   return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
-void writeEnding(int folderFd, const std::string& why) {
+void writeEnding(int folderFd, const std::string& why, const char* name = kEndingFile) {
   const int fd =
-      ::openat(folderFd, kEndingFile, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0)
     return;
   const std::string text = why + "\n";
   [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
   ::close(fd);
+}
+
+std::string describeWaitStatus(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+  }
+  if (WIFEXITED(status))
+    return "exit code " + std::to_string(WEXITSTATUS(status));
+  return {};
+}
+
+std::string readNote(const std::string& folder, const char* name) {
+  const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  char buffer[1024];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  while (!text.empty() && text.back() == '\n')
+    text.pop_back();
+  return text;
 }
 
 // The descriptor the warden finds its recording's folder at.
@@ -83,8 +113,14 @@ void watch(const WardenPlan& plan) {
     if (plan.reserveBytes != 0)
       timeout = std::min(timeout, kSpaceCheckMs);
     pollfd entry{perf->pollFd(), POLLIN, 0};
-    if (::poll(&entry, 1, timeout) > 0 || perf->hasExited())
+    if (::poll(&entry, 1, timeout) > 0 || perf->hasExited()) {
+      // Nobody but the warden held perf by a handle when it ended; an empty
+      // file says that the system did not tell how.
+      const auto status =
+          perf->endingSeenByHandle(std::chrono::steady_clock::now() + kPerfEndingWait);
+      writeEnding(folderFd, status ? describeWaitStatus(*status) : std::string(), kPerfEndingFile);
       return;
+    }
   }
 }
 
@@ -139,17 +175,19 @@ int runWarden(const WardenRequest& request) {
   return 0;
 }
 
+std::string perfEnding(const std::string& folder) {
+  const std::string path = folder + "/" + kPerfEndingFile;
+  const auto deadline =
+      std::chrono::steady_clock::now() + kPerfEndingWait + std::chrono::seconds(1);
+  struct stat info {};
+  // The warden writes it right after perf's end, which is what the caller saw.
+  while (::lstat(path.c_str(), &info) != 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return readNote(folder, kPerfEndingFile);
+}
+
 std::string wardenEnding(const std::string& folder) {
-  const int fd = ::open((folder + "/" + kEndingFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return {};
-  char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
-  std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
-  while (!text.empty() && text.back() == '\n')
-    text.pop_back();
-  return text;
+  return readNote(folder, kEndingFile);
 }
 
 } // namespace ovk::recorder

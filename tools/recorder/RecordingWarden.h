@@ -50,4 +50,9 @@ int runWarden(const WardenRequest& request);
 /// Why the warden ended the recording in `folder`; empty when it did not.
 std::string wardenEnding(const std::string& folder);
 
+/// How perf ended when it ended before anyone asked it to, as the warden saw
+/// it: "killed by signal 9 (SIGKILL)", "exit code 1", or empty when that is
+/// not known. Waits a few seconds at most for a warden still writing it.
+std::string perfEnding(const std::string& folder);
+
 } // namespace ovk::recorder

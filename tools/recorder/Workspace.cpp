@@ -1,6 +1,7 @@
 #include "Workspace.h"
 
 #include "RecorderExitCodes.h"
+#include "RecordingWarden.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -210,8 +211,11 @@ std::string keepingDescription(const RecordingState& state) {
 
 std::string perfLastWords(const Workspace& workspace, const RecordingState& state) {
   const auto summary = workspace.perfLog(state.recordingId);
-  return summary.failure.empty() ? std::string("it left no message")
-                                 : "its last words: " + summary.failure;
+  // How it ended first: a perf killed says nothing itself.
+  const std::string ending = perfEnding(workspace.folder(state.recordingId));
+  return (ending.empty() ? "" : ending + "; ") + (summary.failure.empty()
+                                                      ? std::string("it left no message")
+                                                      : "its last words: " + summary.failure);
 }
 
 std::string describeLeftover(const Workspace& workspace, const RecordingState& state,
