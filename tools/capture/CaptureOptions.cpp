@@ -169,6 +169,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       options.noPage = true;
       continue;
     }
+    if (argument == "--no-symbols") {
+      options.noSymbols = true;
+      continue;
+    }
     if (argument == "--elevate") {
       options.elevate = true;
       continue;
@@ -356,6 +360,7 @@ Options:
                           (default: the output folder's name plus .zip, beside it)
       --no-zip            keep the folder only
       --no-page           make no flame-graph page (profile.html)
+      --no-symbols        collect no symbols for other machines (symbols/)
       --until-stopped     record until Ctrl-C; the first Ctrl-C stops and keeps
                           the recording (what led up to that moment), a second
                           one discards it

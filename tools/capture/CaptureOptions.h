@@ -35,6 +35,8 @@ struct CaptureOptions {
   bool noZip = false;
   /// No flame-graph page; the folded stacks are written all the same.
   bool noPage = false;
+  /// --no-symbols: no symbols/ folder beside the report.
+  bool noSymbols = false;
   /// --file-mode: the recorder writes everything into a file instead of
   /// keeping the most recent part in memory.
   bool fileMode = false;

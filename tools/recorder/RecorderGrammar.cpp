@@ -150,6 +150,16 @@ ParsedArguments parseWarden(const std::vector<std::string>& arguments) {
           {}};
 }
 
+ParsedArguments parseCollectSymbols(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 2 || arguments[1].empty())
+    return fail("-collect-symbols is internal to the recorder");
+  if (arguments[1] == "-archive")
+    return {CollectSymbolsRequest{{}, true}, {}};
+  if (arguments[1][0] == '-')
+    return fail("-collect-symbols is internal to the recorder");
+  return {CollectSymbolsRequest{arguments[1], false}, {}};
+}
+
 template <typename Alone> ParsedArguments parseAlone(const std::vector<std::string>& arguments) {
   if (arguments.size() > 1)
     return fail("unexpected argument '" + arguments[1] + "' after " + arguments[0]);
@@ -176,6 +186,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     return parseAlone<HelpRequest>(arguments);
   if (command == "-warden")
     return parseWarden(arguments);
+  if (command == "-collect-symbols")
+    return parseCollectSymbols(arguments);
   return fail("unknown command '" + command + "' (try -help)");
 }
 

@@ -12,7 +12,12 @@
 // profile names without regard to case. One more command is internal, not
 // for people and not in -help: a start runs its own program as
 //   -warden PID START-TICKS BOOT-ID ENDS-AT RESERVE-BYTES
-// with the recording's folder on descriptor 3, to watch that recording.
+// with the recording's folder on descriptor 3, to watch that recording, and
+// the symbols of a report are collected as the user they are for, never as
+// root, by
+//   -collect-symbols FOLDER     (into a new FOLDER, as perf's build-id cache)
+//   -collect-symbols -archive   (a bzip2 tar of that cache on standard output)
+// with the objects' build-id list on standard input.
 #pragma once
 
 #include "Profiles.h"
@@ -53,8 +58,15 @@ struct WardenRequest {
   std::uint64_t reserveBytes = 0;
 };
 
+/// The internal -collect-symbols (SymbolCollection.h).
+struct CollectSymbolsRequest {
+  /// The folder to make; empty with `archive`.
+  std::string folder;
+  bool archive = false;
+};
+
 using Request = std::variant<StartRequest, StopRequest, CancelRequest, StatusRequest, HelpRequest,
-                             WardenRequest, SnapshotRequest>;
+                             WardenRequest, SnapshotRequest, CollectSymbolsRequest>;
 
 struct ParsedArguments {
   /// Meaningful only when `error` is empty.

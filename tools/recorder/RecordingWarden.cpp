@@ -131,6 +131,8 @@ void holdOwnProgram() {
     ownProgramFd = ::open("/proc/self/exe", O_PATH | O_CLOEXEC);
 }
 
+int ownProgram() { return ownProgramFd; }
+
 bool startWarden(const WardenPlan& plan, std::string& error) {
   if (ownProgramFd < 0) {
     error = "cannot start the recording's warden: the recorder's own program is not open";

@@ -25,6 +25,8 @@ namespace ovk::recorder {
 /// Opens this process's own program (/proc/self/exe) for startWarden. Call
 /// it first thing in main, on the one thread; later calls change nothing.
 void holdOwnProgram();
+/// That file's descriptor (O_PATH), or -1 when it could not be opened.
+int ownProgram();
 
 struct WardenPlan {
   PerfIdentity perf;

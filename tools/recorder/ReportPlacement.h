@@ -40,6 +40,8 @@ public:
   /// Absolute, as the state file records them.
   const std::string& finalPath() const { return final_; }
   const std::string& temporaryPath() const { return temporary_; }
+  /// Who owns the held folder, as fstat said when it was opened.
+  uid_t folderOwner() const { return folderOwner_; }
 
   /// Creates the empty temporary file (0600); false, with `error` set, when
   /// the folder does not take it. Proves the folder writable before a stop

@@ -109,9 +109,13 @@ std::string collectSymbols(const Workspace& workspace, const RecordingState& sta
     return "not collected (-skipPdbGen)";
   const std::string& id = state.recordingId;
   std::string archiveError;
+  // Root collects for another user with that user's rights.
+  std::optional<uid_t> owner;
+  if (::geteuid() == 0 && archive->folderOwner() != 0)
+    owner = archive->folderOwner();
   const auto outcome =
-      makeSymbolArchive({findPerf().value_or("perf"), dataPath, workspace.file(id, kBuildIdCache),
-                         workspace.file(id, kArchiveFile), workspace.folder(id)},
+      makeSymbolArchive({findPerf().value_or("perf"), dataPath, workspace.file(id, kSymbolCache),
+                         workspace.file(id, kArchiveFile), workspace.folder(id), owner},
                         Clock::now() + kArchiveLimit, archiveError);
   const std::string archiveName = reportName + ".tar.bz2";
   if (outcome == ArchiveOutcome::Made)

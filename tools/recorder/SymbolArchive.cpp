@@ -1,30 +1,29 @@
 #include "SymbolArchive.h"
 
 #include "HelperProgram.h"
-#include "PerfProcess.h"
+#include "RecordingWarden.h"
 
 #include "process/ProgramLookup.h"
+#include "process/Spawn.h"
 
-#include <algorithm>
-#include <climits>
-#include <cstdlib>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
+#include <pwd.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ovk::recorder {
 
-namespace {
+using ovk::symbols::runHelper;
 
-bool isHex(std::string_view text) {
-  if (text.empty())
-    return false;
-  for (const char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-      return false;
-  return true;
-}
+namespace {
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,89 +41,123 @@ std::string lastLine(const std::string& text) {
   return last;
 }
 
-std::string realPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+// The owner's rights as a login gives them: uid, primary group and groups.
+ovk::os::Credential credentialOf(uid_t uid) {
+  ovk::os::Credential credential;
+  credential.uid = uid;
+  credential.gid = static_cast<gid_t>(-1);
+  if (const passwd* entry = ::getpwuid(uid)) {
+    credential.gid = entry->pw_gid;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<std::size_t>(count));
+    if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
+      groups.resize(static_cast<std::size_t>(count));
+      ::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count);
+    }
+    groups.resize(static_cast<std::size_t>(std::max(count, 0)));
+    credential.groups = groups;
+  }
+  // An owner without an account gets a group of nobody's.
+  if (credential.gid == static_cast<gid_t>(-1))
+    credential.gid = 65534;
+  if (credential.groups.empty())
+    credential.groups = {credential.gid};
+  return credential;
+}
+
+// A file of `text` to give a child as its standard input.
+int textDescriptor(const std::string& text) {
+  const int fd = ::memfd_create("ovk-recorder-buildids", MFD_CLOEXEC);
+  if (fd < 0)
+    return -1;
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::lseek(fd, 0, SEEK_SET) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The collection as `owner`: the recorder's own program, with the list on
+// its standard input and the archive on its standard output.
+ArchiveOutcome archiveAsOwner(const ArchiveRequest& request, uid_t owner, const std::string& list,
+                              std::chrono::steady_clock::time_point deadline, std::string& error) {
+  if (ownProgram() < 0) {
+    error = "the recorder's own program is not open";
+    return ArchiveOutcome::Failed;
+  }
+  const std::string logPath = request.workFolder + "/collect-symbols.log";
+  const int input = textDescriptor(list);
+  const int output =
+      ::open(request.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int log =
+      ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int failure = input < 0 || output < 0 || log < 0 ? errno : 0;
+  ovk::os::SpawnOptions options;
+  options.programFd = ownProgram();
+  options.argv = {"ovk-recorder", "-collect-symbols", "-archive"};
+  options.environment =
+      std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/", "LC_ALL=C"};
+  options.workingDirectory = "/";
+  options.input = ovk::os::StreamTarget::descriptor(input);
+  options.output = ovk::os::StreamTarget::descriptor(output);
+  options.errorOutput = ovk::os::StreamTarget::descriptor(log);
+  options.parentDeathSignal = SIGKILL;
+  options.allSignalsToDefault = true;
+  options.credential = credentialOf(owner);
+  ovk::os::SpawnedProcess child;
+  if (failure == 0)
+    failure = ovk::os::spawn(options, child);
+  for (const int fd : {input, output, log})
+    if (fd >= 0)
+      ::close(fd);
+  if (failure != 0) {
+    error =
+        std::string("cannot collect the symbols as the folder's owner: ") + std::strerror(failure);
+    return ArchiveOutcome::Failed;
+  }
+  const bool finished = child.handle.waitForExit(deadline);
+  if (!finished)
+    child.handle.kill();
+  const int status = child.handle.reap();
+  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string said = lastLine(readFile(logPath));
+    error = !finished ? "the symbol collection did not finish in time"
+                      : "the symbol collection as the folder's owner failed" +
+                            (said.empty() ? std::string() : ": " + said);
+    return ArchiveOutcome::Failed;
+  }
+  struct stat info {};
+  if (::stat(request.output.c_str(), &info) != 0 || info.st_size == 0)
+    return ArchiveOutcome::NothingToArchive;
+  return ArchiveOutcome::Made;
 }
 
 } // namespace
 
-std::vector<std::string> parseBuildIdList(std::string_view text) {
-  std::vector<std::string> ids;
-  for (auto& entry : parseBuildIdEntries(text))
-    ids.push_back(std::move(entry.id));
-  return ids;
-}
-
-std::vector<BuildIdEntry> parseBuildIdEntries(std::string_view text) {
-  std::vector<BuildIdEntry> entries;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string_view row = text.substr(at, end - at);
-    at = end + 1;
-    // Indented lines are perf's remarks, not entries.
-    const std::size_t space = row.find(' ');
-    if (row.empty() || row[0] == ' ' || space == std::string_view::npos)
-      continue;
-    const std::string_view id = row.substr(0, space);
-    if (isHex(id) && id.size() >= 3)
-      entries.push_back({std::string(id), std::string(row.substr(space + 1))});
-  }
-  return entries;
-}
-
-namespace {
-
-// perf record with --buildid-mmap leaves its build-id cache empty: what it
-// would have copied at its end is added now, in perf's layout, for the
-// objects the list names. Files go through perf buildid-cache, which takes
-// them by their current build id (a file rebuilt since is not what the
-// samples hit, and its entry is then simply not found below); the kernel's
-// symbols are a copy of /proc/kallsyms, as perf record keeps them.
-bool fillBuildIdCache(const ArchiveRequest& request, const std::vector<BuildIdEntry>& entries,
-                      std::chrono::steady_clock::time_point deadline, std::string& error) {
-  const std::string& cache = request.buildIdCache;
-  ::mkdir(cache.c_str(), 0700);
-  std::string files;
-  for (const auto& entry : entries) {
-    if (entry.path == "[kernel.kallsyms]") {
-      const std::string folder = cache + "/[kernel.kallsyms]";
-      const std::string copy = folder + "/" + entry.id;
-      ::mkdir(folder.c_str(), 0700);
-      ::mkdir(copy.c_str(), 0700);
-      ::mkdir((cache + "/.build-id").c_str(), 0700);
-      ::mkdir((cache + "/.build-id/" + entry.id.substr(0, 2)).c_str(), 0700);
-      std::ifstream in("/proc/kallsyms", std::ios::binary);
-      std::ofstream out(copy + "/kallsyms", std::ios::binary | std::ios::trunc);
-      out << in.rdbuf();
-      const std::string link =
-          cache + "/.build-id/" + entry.id.substr(0, 2) + "/" + entry.id.substr(2);
-      ::symlink(("../../[kernel.kallsyms]/" + entry.id).c_str(), link.c_str());
-      continue;
-    }
-    // perf takes its list comma-separated; JIT maps and perf's own vdso copy
-    // have no file to keep.
-    struct stat info {};
-    if (entry.path.empty() || entry.path[0] != '/' || entry.path.find(',') != std::string::npos ||
-        ::stat(entry.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-      continue;
-    files += (files.empty() ? "" : ",") + entry.path;
-  }
-  if (files.empty())
-    return true;
-  const std::string logPath = request.workFolder + "/buildid-cache.log";
-  const auto added = runHelper({request.perf, "--buildid-dir", cache, "buildid-cache", "-a", files},
-                               request.workFolder + "/buildid-cache.out", logPath, deadline);
-  if (!added.ran) {
-    error = "perf buildid-cache failed: " + added.error;
+bool archiveFolder(const std::string& folder, const std::string& output, const std::string& logPath,
+                   std::chrono::steady_clock::time_point deadline, std::string& error) {
+  const auto tarPath = ovk::os::findProgramOnPath("tar");
+  if (!tarPath) {
+    error = "tar was not found: install tar and bzip2";
     return false;
   }
-  // A file that vanished since is left out; perf says so and goes on.
+  // The archive is most of a stop's time; lbzip2 makes the same bzip2 format
+  // on every CPU at once, where it is installed.
+  const auto parallel = ovk::os::findProgramOnPath("lbzip2");
+  std::vector<std::string> arguments{*tarPath, "-c"};
+  if (parallel)
+    arguments.insert(arguments.end(), {"-I", *parallel});
+  else
+    arguments.push_back("-j");
+  arguments.insert(arguments.end(), {"-f", output, "-C", folder, "."});
+  const auto tar = runHelper(arguments, "/dev/null", logPath, deadline);
+  if (!tar.ran || tar.exitCode != 0) {
+    error = "tar failed: " + (tar.ran ? lastLine(readFile(logPath)) : tar.error);
+    return false;
+  }
   return true;
 }
-
-} // namespace
 
 ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
                                  std::chrono::steady_clock::time_point deadline,
@@ -141,61 +174,22 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
     return ArchiveOutcome::Failed;
   }
   const auto entries = parseBuildIdEntries(readFile(listPath));
-  if (!fillBuildIdCache(request, entries, deadline, error))
-    return ArchiveOutcome::Failed;
-  const std::string cache = realPath(request.buildIdCache);
-  if (cache.empty()) {
-    error = "perf left no build-id cache at " + request.buildIdCache;
-    return ArchiveOutcome::Failed;
-  }
-  // Each entry twice, as perf archive has it: the .build-id link and the
-  // cached file it points to, both relative to the cache.
-  std::string manifest;
-  for (const auto& [id, path] : entries) {
-    const std::string link = ".build-id/" + id.substr(0, 2) + "/" + id.substr(2);
-    struct stat info {};
-    if (::lstat((cache + "/" + link).c_str(), &info) != 0)
-      continue;
-    const std::string target = realPath(cache + "/" + link);
-    if (target.size() <= cache.size() + 1 || target.compare(0, cache.size() + 1, cache + "/") != 0)
-      continue;
-    manifest += link;
-    manifest += '\0';
-    manifest += target.substr(cache.size() + 1);
-    manifest += '\0';
-  }
-  if (manifest.empty())
+  if (entries.empty())
     return ArchiveOutcome::NothingToArchive;
-  const std::string manifestPath = request.workFolder + "/archive-manifest";
-  {
-    std::ofstream out(manifestPath, std::ios::binary | std::ios::trunc);
-    out.write(manifest.data(), static_cast<std::streamsize>(manifest.size()));
-    if (!out) {
-      error = "cannot write " + manifestPath;
-      return ArchiveOutcome::Failed;
-    }
-  }
-  const auto tarPath = ovk::os::findProgramOnPath("tar");
-  if (!tarPath) {
-    error = "tar was not found: install tar and bzip2";
+  if (request.owner)
+    return archiveAsOwner(request, *request.owner, ovk::symbols::buildIdListText(entries), deadline,
+                          error);
+  const auto filled =
+      ovk::symbols::fillSymbolCache({request.perf, entries, {}, request.folder}, deadline);
+  if (!filled.ok) {
+    error = filled.error;
     return ArchiveOutcome::Failed;
   }
-  // The archive is most of a stop's time; lbzip2 makes the same bzip2 format
-  // on every CPU at once, where it is installed.
-  const auto parallel = ovk::os::findProgramOnPath("lbzip2");
-  std::vector<std::string> compressor{"-j"};
-  if (parallel)
-    compressor = {"-I", *parallel};
-  std::vector<std::string> arguments{*tarPath, "-c"};
-  arguments.insert(arguments.end(), compressor.begin(), compressor.end());
-  arguments.insert(arguments.end(),
-                   {"-f", request.output, "-C", cache, "--null", "-T", manifestPath});
-  const auto tar = runHelper(arguments, request.workFolder + "/tar.out", logPath, deadline);
-  if (!tar.ran || tar.exitCode != 0) {
-    error = "tar failed: " + (tar.ran ? lastLine(readFile(logPath)) : tar.error);
-    return ArchiveOutcome::Failed;
-  }
-  return ArchiveOutcome::Made;
+  if (filled.objects == 0)
+    return ArchiveOutcome::NothingToArchive;
+  return archiveFolder(request.folder, request.output, logPath, deadline, error)
+             ? ArchiveOutcome::Made
+             : ArchiveOutcome::Failed;
 }
 
 } // namespace ovk::recorder

@@ -42,6 +42,9 @@ constexpr const char* kTaskSnapshotFile = "tasks.data";
 constexpr const char* kTaskSnapshotLog = "tasks.log";
 constexpr const char* kTaskSnapshotControl = "tasks-control";
 constexpr const char* kTaskSnapshotAck = "tasks-ack";
+/// The build-id cache the archive is made of, when the recorder's own user
+/// collects it.
+constexpr const char* kSymbolCache = "symbols";
 
 /// A message for people, on stderr; also kept for keepLastWords.
 void say(const std::string& line);

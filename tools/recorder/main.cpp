@@ -5,6 +5,7 @@
 #include "RecorderExitCodes.h"
 #include "RecorderGrammar.h"
 #include "RecordingWarden.h"
+#include "SymbolCollection.h"
 #include "Workspace.h"
 
 #include <csignal>
@@ -32,28 +33,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ovk-recorder: %s\n", parsed.error.c_str());
     return kExitUsage;
   }
-  const int code =
-      std::visit(Dispatch{
-                     [](const StartRequest& start) {
-                       const int result = runStart(start);
-                       keepLastWords(result != kExitOk);
-                       return result;
-                     },
-                     [](const StopRequest& stop) {
-                       const int result = runStop(stop);
-                       keepLastWords(result != kExitOk);
-                       return result;
-                     },
-                     [](const SnapshotRequest& snapshot) { return runSnapshot(snapshot); },
-                     [](const CancelRequest&) { return runCancel(); },
-                     [](const StatusRequest&) { return runStatus(); },
-                     [](const WardenRequest& warden) { return runWarden(warden); },
-                     [](const HelpRequest&) {
-                       std::fputs(usageText().c_str(), stdout);
-                       return static_cast<int>(kExitOk);
-                     },
-                 },
-                 parsed.request);
+  const int code = std::visit(
+      Dispatch{
+          [](const StartRequest& start) {
+            const int result = runStart(start);
+            keepLastWords(result != kExitOk);
+            return result;
+          },
+          [](const StopRequest& stop) {
+            const int result = runStop(stop);
+            keepLastWords(result != kExitOk);
+            return result;
+          },
+          [](const SnapshotRequest& snapshot) { return runSnapshot(snapshot); },
+          [](const CancelRequest&) { return runCancel(); },
+          [](const StatusRequest&) { return runStatus(); },
+          [](const WardenRequest& warden) { return runWarden(warden); },
+          [](const CollectSymbolsRequest& collect) { return runCollectSymbols(collect); },
+          [](const HelpRequest&) {
+            std::fputs(usageText().c_str(), stdout);
+            return static_cast<int>(kExitOk);
+          },
+      },
+      parsed.request);
   std::fflush(stdout);
   return code;
 }

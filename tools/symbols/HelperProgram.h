@@ -1,4 +1,4 @@
-// A helper program the recorder runs to completion (perf buildid-list, tar).
+// A helper program run to completion (perf buildid-list, perf buildid-cache, tar).
 //
 // Unlike the recording perf, a helper must not outlive the command that runs
 // it: it is bound to die with it (PR_SET_PDEATHSIG), so a stop that the
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace ovk::recorder {
+namespace ovk::symbols {
 
 struct HelperResult {
   bool ran = false;  ///< started and ended before the deadline
@@ -23,4 +23,4 @@ HelperResult runHelper(const std::vector<std::string>& argv, const std::string& 
                        const std::string& stderrPath,
                        std::chrono::steady_clock::time_point deadline);
 
-} // namespace ovk::recorder
+} // namespace ovk::symbols

@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace ovk::recorder {
+namespace ovk::symbols {
 
 HelperResult runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
                        const std::string& stderrPath,
@@ -64,4 +64,4 @@ HelperResult runHelper(const std::vector<std::string>& argv, const std::string& 
   return result;
 }
 
-} // namespace ovk::recorder
+} // namespace ovk::symbols

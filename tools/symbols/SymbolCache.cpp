@@ -1,0 +1,337 @@
+#include "SymbolCache.h"
+
+#include "HelperProgram.h"
+
+#include "process/ProgramLookup.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovk::symbols {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A JIT map or a debug file larger than this is not one (a device, a runaway
+// writer): it is left out rather than copied.
+constexpr off_t kCopyLimit = off_t(1) << 30;
+// What the child's outcome text may hold, lines and bytes.
+constexpr std::size_t kOutcomeLimit = 1 << 20;
+constexpr std::size_t kLeftOutLimit = 10000;
+
+bool isDigits(std::string_view text) {
+  if (text.empty() || text.size() > 19)
+    return false;
+  for (const char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
+std::string realPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+// The whole of an open file, up to the limit; nothing past it.
+std::optional<std::string> readAll(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kCopyLimit)
+    return std::nullopt;
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return std::nullopt;
+    if (got == 0)
+      return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > static_cast<std::size_t>(kCopyLimit))
+      return std::nullopt;
+  }
+}
+
+// Opens `path` for this process's user; a link at the last step is followed
+// only when `followLink` (the debug folder's entries are links by design).
+std::optional<std::string> readFileAsUser(const std::string& path, bool followLink) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                          (followLink ? 0 : O_NOFOLLOW));
+  if (fd < 0)
+    return std::nullopt;
+  auto text = readAll(fd);
+  ::close(fd);
+  return text;
+}
+
+bool writeNewFile(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0)
+    return false;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0)
+      break;
+    done += static_cast<std::size_t>(put);
+  }
+  return ::close(fd) == 0 && done == text.size();
+}
+
+// /proc/kallsyms shows a user without the right to see kernel addresses the
+// names with zeros: then it is no use to anyone.
+bool showsAddresses(const std::string& kallsyms) {
+  std::size_t at = 0;
+  while (at < kallsyms.size()) {
+    const auto end = kallsyms.find('\n', at);
+    const std::string_view line(kallsyms.data() + at,
+                                (end == std::string::npos ? kallsyms.size() : end) - at);
+    const auto space = line.find(' ');
+    if (space != std::string_view::npos &&
+        line.substr(0, space).find_first_not_of('0') != std::string_view::npos)
+      return true;
+    if (end == std::string::npos)
+      break;
+    at = end + 1;
+  }
+  return false;
+}
+
+std::string linkName(const std::string& id) {
+  return ".build-id/" + id.substr(0, 2) + "/" + id.substr(2);
+}
+
+// The kernel's symbols as perf record keeps them: [kernel.kallsyms]/ID/kallsyms
+// and the .build-id link to its folder.
+bool addKernel(const std::string& folder, const std::string& id, std::string& why) {
+  const auto kallsyms = readFileAsUser("/proc/kallsyms", false);
+  if (!kallsyms) {
+    why = "/proc/kallsyms cannot be read";
+    return false;
+  }
+  if (!showsAddresses(*kallsyms)) {
+    why = "this user's /proc/kallsyms shows no kernel addresses";
+    return false;
+  }
+  const std::string entry = std::string(kKernelName) + "/" + id;
+  ::mkdir((folder + "/" + kKernelName).c_str(), 0755);
+  ::mkdir((folder + "/" + entry).c_str(), 0755);
+  ::mkdir((folder + "/.build-id").c_str(), 0755);
+  ::mkdir((folder + "/.build-id/" + id.substr(0, 2)).c_str(), 0755);
+  if (!writeNewFile(folder + "/" + entry + "/kallsyms", *kallsyms) ||
+      ::symlink(("../../" + entry).c_str(), (folder + "/" + linkName(id)).c_str()) != 0) {
+    why = std::string("cannot write its copy: ") + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+// The entry's folder in the cache, where its .build-id link leads; empty when
+// perf made none (or it leads outside).
+std::string entryFolder(const std::string& folder, const std::string& id) {
+  const std::string cache = realPath(folder);
+  const std::string target = realPath(folder + "/" + linkName(id));
+  if (cache.empty() || target.size() <= cache.size() + 1 ||
+      target.compare(0, cache.size() + 1, cache + "/") != 0)
+    return {};
+  return target;
+}
+
+// Debian's separate debug files are found by build id; perf reads one as
+// the entry's "debug" file.
+void addDebugFile(const std::string& entry, const std::string& id) {
+  const std::string debug = entry + "/debug";
+  struct stat info {};
+  if (::lstat(debug.c_str(), &info) == 0)
+    return;
+  const auto text = readFileAsUser("/usr/lib/debug/" + linkName(id) + ".debug", true);
+  if (text)
+    writeNewFile(debug, *text);
+}
+
+std::string whyLeftOut(const std::string& path) {
+  static constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() &&
+      path.compare(path.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+    return "deleted before the stop";
+  if (path.empty() || path[0] != '/')
+    return "perf keeps no file of it";
+  if (path.find(',') != std::string::npos)
+    return "its name holds a comma, which perf's list of files cannot take";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    return errno == ENOENT ? "no longer there"
+                           : std::string("cannot be looked at: ") + std::strerror(errno);
+  if (::access(path.c_str(), R_OK) != 0)
+    return "not readable by this user";
+  return "not the file that ran (changed since, or seen in another mount namespace)";
+}
+
+std::uint64_t folderBytes(const std::string& folder) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto status = it->symlink_status(ec);
+    if (!ec && fs::is_regular_file(status))
+      bytes += it->file_size(ec);
+  }
+  return bytes;
+}
+
+} // namespace
+
+bool isJitMapName(std::string_view path) {
+  static constexpr std::string_view kPrefix = "/tmp/perf-";
+  static constexpr std::string_view kSuffix = ".map";
+  return path.size() > kPrefix.size() + kSuffix.size() &&
+         path.substr(0, kPrefix.size()) == kPrefix &&
+         path.substr(path.size() - kSuffix.size()) == kSuffix &&
+         isDigits(path.substr(kPrefix.size(), path.size() - kPrefix.size() - kSuffix.size()));
+}
+
+SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
+                                   std::chrono::steady_clock::time_point deadline) {
+  SymbolCacheOutcome outcome;
+  const std::string& folder = request.folder;
+  if (::mkdir(folder.c_str(), 0755) != 0) {
+    outcome.error = "cannot make " + folder + ": " + std::strerror(errno);
+    return outcome;
+  }
+  std::string files;
+  for (const auto& entry : request.entries) {
+    if (entry.path == kKernelName || entry.path.empty() || entry.path[0] != '/' ||
+        entry.path.find(',') != std::string::npos)
+      continue;
+    files += (files.empty() ? "" : ",") + entry.path;
+  }
+  if (!files.empty()) {
+    // perf says which files it could not add and goes on with the rest; the
+    // links it made tell what it took.
+    const std::string perf = request.perf.find('/') != std::string::npos
+                                 ? request.perf
+                                 : ovk::os::findProgramOnPath(request.perf).value_or(request.perf);
+    const auto added = runHelper({perf, "--buildid-dir", folder, "buildid-cache", "-a", files},
+                                 "/dev/null", "/dev/null", deadline);
+    if (!added.ran) {
+      outcome.error = "perf buildid-cache failed: " + added.error;
+      return outcome;
+    }
+  }
+  for (const auto& entry : request.entries) {
+    if (entry.path == kKernelName) {
+      std::string why;
+      if (addKernel(folder, entry.id, why)) {
+        outcome.kernel = true;
+        ++outcome.objects;
+      } else {
+        outcome.leftOut.push_back(std::string(kKernelName) + ": " + why);
+      }
+      continue;
+    }
+    const std::string entryPath = entryFolder(folder, entry.id);
+    if (entryPath.empty()) {
+      outcome.leftOut.push_back(entry.path + ": " + whyLeftOut(entry.path));
+      continue;
+    }
+    addDebugFile(entryPath, entry.id);
+    ++outcome.objects;
+  }
+  for (const auto& map : request.jitMaps) {
+    if (!isJitMapName(map))
+      continue;
+    // Written by the JIT's own process; copied only when this user may read it.
+    const auto text = readFileAsUser(map, false);
+    if (!text) {
+      outcome.leftOut.push_back(map + ": not readable by this user");
+      continue;
+    }
+    ::mkdir((folder + "/tmp").c_str(), 0755);
+    if (writeNewFile(folder + map, *text))
+      ++outcome.jitMaps;
+  }
+  outcome.bytes = folderBytes(folder);
+  outcome.ok = true;
+  return outcome;
+}
+
+std::string outcomeText(const SymbolCacheOutcome& outcome) {
+  std::string text = "objects " + std::to_string(outcome.objects) + "\n";
+  text += "bytes " + std::to_string(outcome.bytes) + "\n";
+  text += std::string("kernel ") + (outcome.kernel ? "yes" : "no") + "\n";
+  text += "jit " + std::to_string(outcome.jitMaps) + "\n";
+  for (const auto& line : outcome.leftOut)
+    if (line.find('\n') == std::string::npos)
+      text += "left " + line + "\n";
+  return text;
+}
+
+std::optional<SymbolCacheOutcome> parseOutcomeText(std::string_view text, std::string& error) {
+  if (text.size() > kOutcomeLimit) {
+    error = "the symbol collection's report is too long";
+    return std::nullopt;
+  }
+  SymbolCacheOutcome outcome;
+  outcome.ok = true;
+  int seen = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto end = text.find('\n', at);
+    if (end == std::string_view::npos) {
+      error = "the symbol collection's report ends mid-line";
+      return std::nullopt;
+    }
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const auto space = line.find(' ');
+    const std::string_view key = line.substr(0, space);
+    const std::string_view value =
+        space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+    const auto number = [&](std::uint64_t& into, int bit) {
+      if (!isDigits(value) || (seen & bit) != 0)
+        return false;
+      into = std::strtoull(std::string(value).c_str(), nullptr, 10);
+      seen |= bit;
+      return true;
+    };
+    bool good = false;
+    if (key == "objects")
+      good = number(outcome.objects, 1);
+    else if (key == "bytes")
+      good = number(outcome.bytes, 2);
+    else if (key == "jit")
+      good = number(outcome.jitMaps, 4);
+    else if (key == "kernel" && (value == "yes" || value == "no") && (seen & 8) == 0) {
+      outcome.kernel = value == "yes";
+      seen |= 8;
+      good = true;
+    } else if (key == "left" && !value.empty() && outcome.leftOut.size() < kLeftOutLimit) {
+      good = true;
+      std::string cleaned(value);
+      for (char& c : cleaned)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          c = '?';
+      outcome.leftOut.push_back(std::move(cleaned));
+    }
+    if (!good) {
+      error = "the symbol collection's report has an unexpected line";
+      return std::nullopt;
+    }
+  }
+  if (seen != 15) {
+    error = "the symbol collection's report is incomplete";
+    return std::nullopt;
+  }
+  return outcome;
+}
+
+} // namespace ovk::symbols
