@@ -56,6 +56,7 @@ TEST(CaptureOptions, ReadsEveryOptionInBothSpellings) {
 
   EXPECT_TRUE(parsedOk({"--no-zip"}).noZip);
   EXPECT_TRUE(parsedOk({"--no-page"}).noPage);
+  EXPECT_TRUE(parsedOk({"--no-symbols"}).noSymbols);
   // The last of a repeated option wins, as usual.
   EXPECT_EQ(*parsedOk({"-d", "1", "--duration", "3"}).durationSeconds, 3.0);
 }

@@ -144,23 +144,29 @@ std::vector<std::string> sampledObjects(const StackFold& fold) {
   return {objects.begin(), objects.end()};
 }
 
-SymbolsOutcome collectBundleSymbols(const StackFold& fold, const SymbolsRequest& request) {
-  SymbolsOutcome outcome;
-  const auto objects = sampledObjects(fold);
-  const std::set<std::string> sampled(objects.begin(), objects.end());
+std::optional<std::vector<ovk::symbols::BuildIdEntry>> listBuildIds(const SymbolsRequest& request,
+                                                                    std::string& error) {
   // The build ids the recording's mmap records carry, read as the user.
   const CapturedRun listed = runCaptured({request.perf, "buildid-list", "-i", request.report},
                                          request.cancelFd, kListLimit, request.as);
   if (!listed.started || !listed.status || *listed.status != 0) {
-    outcome.lines.push_back(
-        "No symbols: perf buildid-list could not read the report" +
-        (listed.errorOutput.empty() ? std::string() : ": " + firstLine(listed.errorOutput)));
-    return outcome;
+    error = "perf buildid-list could not read the report" +
+            (listed.errorOutput.empty() ? std::string() : ": " + firstLine(listed.errorOutput));
+    return std::nullopt;
   }
+  return ovk::symbols::parseBuildIdEntries(listed.output);
+}
+
+SymbolsOutcome collectBundleSymbols(const StackFold& fold,
+                                    const std::vector<ovk::symbols::BuildIdEntry>& listed,
+                                    const SymbolsRequest& request) {
+  SymbolsOutcome outcome;
+  const auto objects = sampledObjects(fold);
+  const std::set<std::string> sampled(objects.begin(), objects.end());
   std::vector<ovk::symbols::BuildIdEntry> entries;
-  for (auto& entry : ovk::symbols::parseBuildIdEntries(listed.output))
+  for (const auto& entry : listed)
     if (sampled.count(entry.path) != 0)
-      entries.push_back(std::move(entry));
+      entries.push_back(entry);
   std::string list = ovk::symbols::buildIdListText(entries);
   std::vector<std::string> jitMaps;
   for (const auto& object : objects)

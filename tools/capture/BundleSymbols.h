@@ -10,11 +10,13 @@
 // -collect-symbols command started as the user.
 #pragma once
 
+#include "BuildIds.h"
 #include "ChildProcess.h"
 #include "StackFold.h"
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,18 @@ struct SymbolsOutcome {
 /// fold's stacks hold, each once, sorted.
 std::vector<std::string> sampledObjects(const StackFold& fold);
 
-/// Collects the symbols of the objects `fold` holds into folder/symbols.
-/// A failure costs only the symbols: it is said in the lines. Blocks on perf
-/// (two minutes at most); the capture's main thread calls it.
-SymbolsOutcome collectBundleSymbols(const StackFold& fold, const SymbolsRequest& request);
+/// The report's build ids (perf buildid-list, as `request.as`). Nothing,
+/// with `error` set, when perf cannot list them. Blocks on perf (a minute at
+/// most).
+std::optional<std::vector<ovk::symbols::BuildIdEntry>> listBuildIds(const SymbolsRequest& request,
+                                                                    std::string& error);
+
+/// Collects the symbols of the objects `fold` holds (their build ids in
+/// `listed`) into folder/symbols. A failure costs only the symbols: it is
+/// said in the lines. Blocks on perf (two minutes at most); the capture's
+/// main thread calls it.
+SymbolsOutcome collectBundleSymbols(const StackFold& fold,
+                                    const std::vector<ovk::symbols::BuildIdEntry>& listed,
+                                    const SymbolsRequest& request);
 
 } // namespace ovk::capture

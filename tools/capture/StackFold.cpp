@@ -341,7 +341,7 @@ void StackFold::close() {
   switch (series_[record_.series].measure) {
   case Measure::CpuSamples: {
     ++process.cpuSamples;
-    add(record_.series, record_.pid, node, 1);
+    add(record_.series, record_.pid, record_.tid, node, 1);
     ++timeline_[{record_.series, node, record_.pid, record_.time / timeSlice_}];
     if (record_.period > 0)
       periods_[{record_.series, 0, record_.pid, 0}] += record_.period;
@@ -353,7 +353,7 @@ void StackFold::close() {
     break;
   }
   case Measure::Events:
-    add(record_.series, record_.pid, node, 1);
+    add(record_.series, record_.pid, record_.tid, node, 1);
     break;
   case Measure::OffCpuNanoseconds:
     switched(node);
@@ -373,7 +373,8 @@ void StackFold::switched(std::uint32_t node) {
     const auto back = switchedOut_.find(next);
     if (back != switchedOut_.end()) {
       if (record_.time > back->second.since)
-        add(record_.series, back->second.pid, back->second.node, record_.time - back->second.since);
+        add(record_.series, back->second.pid, back->second.tid, back->second.node,
+            record_.time - back->second.since);
       switchedOut_.erase(back);
     } else if (next != 0) {
       firstSwitchIn_.emplace(next, record_.time);
@@ -381,7 +382,8 @@ void StackFold::switched(std::uint32_t node) {
   }
   // The idle task is not waiting for anything, nor is a task that has gone.
   if (record_.pid > 0) {
-    switchedOut_[record_.tid] = Pending{record_.time, record_.pid, node, record_.series};
+    switchedOut_[record_.tid] =
+        Pending{record_.time, record_.pid, node, record_.series, record_.tid};
     // Its first switch-in here is behind it now.
     firstSwitchIn_.emplace(record_.tid, 0);
   }
@@ -420,9 +422,9 @@ std::uint32_t StackFold::seriesFor(std::string_view event) {
   return static_cast<std::uint32_t>(series_.size() - 1);
 }
 
-void StackFold::add(std::uint32_t series, std::int64_t pid, std::uint32_t node,
+void StackFold::add(std::uint32_t series, std::int64_t pid, std::int64_t tid, std::uint32_t node,
                     std::uint64_t weight) {
-  weights_[{series, node, pid, 0}] += weight;
+  weights_[{series, node, pid, 0, tid}] += weight;
 }
 
 std::vector<std::uint32_t> StackFold::path(std::uint32_t node) const {
@@ -434,10 +436,22 @@ std::vector<std::uint32_t> StackFold::path(std::uint32_t node) const {
 }
 
 std::vector<StackWeight> StackFold::weights() const {
+  // The process's threads added up.
+  std::unordered_map<WeightKey, std::uint64_t, WeightHash> byProcess;
+  for (const auto& [key, weight] : weights_)
+    byProcess[{key.series, key.node, key.pid, 0}] += weight;
   std::vector<StackWeight> out;
+  out.reserve(byProcess.size());
+  for (const auto& [key, weight] : byProcess)
+    out.push_back({key.series, key.pid, key.node, weight});
+  return out;
+}
+
+std::vector<ThreadStackWeight> StackFold::threadWeights() const {
+  std::vector<ThreadStackWeight> out;
   out.reserve(weights_.size());
   for (const auto& [key, weight] : weights_)
-    out.push_back({key.series, key.pid, key.node, weight});
+    out.push_back({key.series, key.pid, key.tid, key.node, weight});
   return out;
 }
 
@@ -480,7 +494,7 @@ void StackFold::merge(const StackFold& later) {
         child(node.parent == kNoNode ? kNoNode : nodeMap[node.parent], frameMap[node.frame]);
   }
   for (const auto& [key, weight] : later.weights_)
-    weights_[{seriesMap[key.series], nodeMap[key.node], key.pid, 0}] += weight;
+    weights_[{seriesMap[key.series], nodeMap[key.node], key.pid, 0, key.tid}] += weight;
   for (const auto& [key, weight] : later.timeline_)
     timeline_[{seriesMap[key.series], nodeMap[key.node], key.pid, key.slice}] += weight;
   for (const auto& [key, weight] : later.periods_)
@@ -515,12 +529,13 @@ void StackFold::merge(const StackFold& later) {
       continue;
     }
     if (back->second > it->second.since)
-      add(it->second.series, it->second.pid, it->second.node, back->second - it->second.since);
+      add(it->second.series, it->second.pid, it->second.tid, it->second.node,
+          back->second - it->second.since);
     it = switchedOut_.erase(it);
   }
   for (const auto& [tid, pending] : later.switchedOut_)
-    switchedOut_[tid] =
-        Pending{pending.since, pending.pid, nodeMap[pending.node], seriesMap[pending.series]};
+    switchedOut_[tid] = Pending{pending.since, pending.pid, nodeMap[pending.node],
+                                seriesMap[pending.series], pending.tid};
   for (std::size_t i = 0; i < later.seriesRecords_.size(); ++i)
     seriesRecords_[seriesMap[i]] += later.seriesRecords_[i];
   records_ += later.records_;

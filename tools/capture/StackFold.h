@@ -58,6 +58,15 @@ struct StackWeight {
   std::uint64_t weight = 0;
 };
 
+/// The same for one thread of the process.
+struct ThreadStackWeight {
+  std::uint32_t series = 0;
+  std::int64_t pid = 0;
+  std::int64_t tid = 0;
+  std::uint32_t node = 0;
+  std::uint64_t weight = 0;
+};
+
 struct ProcessTotal {
   std::int64_t pid = 0;
   /// The main thread's name: as the task events name it (an exec, or perf's
@@ -119,6 +128,8 @@ public:
   }
   /// Every (series, process, stack) with its weight, in no particular order.
   std::vector<StackWeight> weights() const;
+  /// Every (series, process, thread, stack) with its weight, in no particular order.
+  std::vector<ThreadStackWeight> threadWeights() const;
   /// Processes by CPU samples, most first (equal counts by pid).
   std::vector<ProcessTotal> processes() const;
   /// Threads by CPU samples, most first (equal counts by tid).
@@ -161,14 +172,18 @@ private:
     std::int64_t pid;
     std::uint32_t node;
     std::uint32_t series;
+    std::int64_t tid;
   };
   struct WeightKey {
     std::uint32_t series;
     std::uint32_t node;
     std::int64_t pid;
     std::uint64_t slice;
+    /// The thread, in the weights; 0 elsewhere.
+    std::int64_t tid = 0;
     bool operator==(const WeightKey& o) const {
-      return series == o.series && node == o.node && pid == o.pid && slice == o.slice;
+      return series == o.series && node == o.node && pid == o.pid && slice == o.slice &&
+             tid == o.tid;
     }
   };
   struct WeightHash {
@@ -177,6 +192,7 @@ private:
       h ^= (static_cast<std::uint64_t>(k.pid) + (static_cast<std::uint64_t>(k.series) << 40)) *
            0xc2b2ae3d27d4eb4full;
       h ^= k.slice * 0x165667b19e3779f9ull;
+      h ^= static_cast<std::uint64_t>(k.tid) * 0x27d4eb2f165667c5ull;
       return static_cast<std::size_t>(h ^ (h >> 29));
     }
   };
@@ -208,7 +224,8 @@ private:
   std::uint32_t internFrame(std::string_view name, std::string_view file);
   std::uint32_t child(std::uint32_t parent, std::uint32_t frame);
   std::uint32_t seriesFor(std::string_view event);
-  void add(std::uint32_t series, std::int64_t pid, std::uint32_t node, std::uint64_t weight);
+  void add(std::uint32_t series, std::int64_t pid, std::int64_t tid, std::uint32_t node,
+           std::uint64_t weight);
   void switched(std::uint32_t node);
 
   std::string partial_;
@@ -221,7 +238,7 @@ private:
   std::unordered_map<std::uint64_t, std::uint32_t> children_;
   std::vector<FoldSeries> series_;
   std::vector<std::uint64_t> seriesRecords_;
-  // (series, pid, node) -> weight; the slice is 0.
+  // (series, pid, tid, node) -> weight; the slice is 0.
   std::unordered_map<WeightKey, std::uint64_t, WeightHash> weights_;
   // (series, slice, pid, node) -> CPU samples.
   std::unordered_map<WeightKey, std::uint64_t, WeightHash> timeline_;

@@ -252,7 +252,8 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
     // Written by the JIT's own process; copied only when this user may read it.
     const auto text = readFileAsUser(map, false);
     if (!text) {
-      outcome.leftOut.push_back(map + ": not readable by this user");
+      outcome.leftOut.push_back(map + ": " +
+                                (errno == ENOENT ? "no longer there" : "not readable by this user"));
       continue;
     }
     ::mkdir((folder + "/tmp").c_str(), 0755);
