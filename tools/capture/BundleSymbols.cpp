@@ -199,9 +199,9 @@ SymbolsOutcome collectBundleSymbols(const StackFold& fold,
       std::string("Symbols: ") + kSymbolsName + "/ (" + std::to_string(collected->objects) +
       " of the " + std::to_string(entries.size()) + " objects with samples and a build id, " +
       sizeText(collected->bytes) + (collected->kernel ? ", the kernel's symbols among them" : "") +
-      (collected->jitMaps > 0
-           ? ", " + std::to_string(collected->jitMaps) + " JIT maps in " + kSymbolsName + "/tmp"
-           : "") +
+      (collected->jitMaps > 0 ? ", " + std::to_string(collected->jitMaps) + " JIT maps in " +
+                                    kSymbolsName + "/" + ovk::symbols::kJitFolder
+                              : "") +
       "); elsewhere: perf --buildid-dir " + kSymbolsName + " report -i Report.etl";
   outcome.lines.push_back(line);
   const auto& left = collected->leftOut;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,8 +171,9 @@ std::string whyLeftOut(const std::string& path) {
     return "its name holds a comma, which perf's list of files cannot take";
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0)
-    return errno == ENOENT ? "no longer there"
-                           : std::string("cannot be looked at: ") + std::strerror(errno);
+    return errno == ENOENT   ? "no longer there"
+           : errno == EACCES ? "not readable by this user"
+                             : std::string("cannot be looked at: ") + std::strerror(errno);
   if (::access(path.c_str(), R_OK) != 0)
     return "not readable by this user";
   return "not the file that ran (changed since, or seen in another mount namespace)";
@@ -207,10 +209,13 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
     outcome.error = "cannot make " + folder + ": " + std::strerror(errno);
     return outcome;
   }
+  // perf takes one comma-separated list, and adds nothing at all when a
+  // name is in it twice (a file replaced while it was recorded has two ids).
   std::string files;
+  std::set<std::string> listed;
   for (const auto& entry : request.entries) {
     if (entry.path == kKernelName || entry.path.empty() || entry.path[0] != '/' ||
-        entry.path.find(',') != std::string::npos)
+        entry.path.find(',') != std::string::npos || !listed.insert(entry.path).second)
       continue;
     files += (files.empty() ? "" : ",") + entry.path;
   }
@@ -252,12 +257,12 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
     // Written by the JIT's own process; copied only when this user may read it.
     const auto text = readFileAsUser(map, false);
     if (!text) {
-      outcome.leftOut.push_back(map + ": " +
-                                (errno == ENOENT ? "no longer there" : "not readable by this user"));
+      outcome.leftOut.push_back(
+          map + ": " + (errno == ENOENT ? "no longer there" : "not readable by this user"));
       continue;
     }
-    ::mkdir((folder + "/tmp").c_str(), 0755);
-    if (writeNewFile(folder + map, *text))
+    ::mkdir((folder + "/" + kJitFolder).c_str(), 0755);
+    if (writeNewFile(folder + "/" + kJitFolder + map.substr(map.rfind('/')), *text))
       ++outcome.jitMaps;
   }
   outcome.bytes = folderBytes(folder);

@@ -25,6 +25,8 @@ namespace ovk::symbols {
 
 /// perf's name for the kernel in its lists.
 inline constexpr const char* kKernelName = "[kernel.kallsyms]";
+/// Where in the folder the JIT maps go (no path perf caches starts so).
+inline constexpr const char* kJitFolder = ".jit";
 
 /// A JIT's symbol map as perf names it (/tmp/perf-PID.map); perf reads such
 /// a map only from /tmp, on the machine that reads the report.
@@ -57,8 +59,8 @@ struct SymbolCacheOutcome {
 /// Makes `request.folder` and fills it: the objects through perf
 /// buildid-cache, each one's separate debug file from /usr/lib/debug/.build-id
 /// where the machine has it, a copy of /proc/kallsyms when it shows this user
-/// any address, and the JIT maps this user may read (in tmp/ inside the
-/// folder). Blocks on perf until `deadline`; any thread may call it.
+/// any address, and the JIT maps this user may read (in kJitFolder). Blocks on perf until
+/// `deadline`; any thread may call it.
 SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
                                    std::chrono::steady_clock::time_point deadline);
 
