@@ -106,11 +106,13 @@ TEST(CaptureBundle, TheBundleAloneSymbolisesAndHoldsOnlyWhatTheUserMayRead) {
   fs::copy_file(kSecret, secret);
 
   const fs::path out = home / "out";
+  // Through the shell: root's lookup of the command takes only programs in
+  // folders of root's.
   ProgramRun capture({kTool, "--profiles", "CPU", "--no-zip", "--output", out.string(), "--",
-                      program.string(), "2"},
+                      "/bin/sh", "-c", "exec " + program.string() + " 2"},
                      {{"PKEXEC_UID", std::to_string(user.uid)}});
   ASSERT_TRUE(capture.waitForError("recording while")) << capture.error;
-  EXPECT_EQ(ovk::test::runPlain({secret.string(), "0.5"}), 0);
+  EXPECT_EQ(ovk::test::runProgram({secret.string(), "0.5"}), 0);
   ASSERT_EQ(capture.finish(), 0) << capture.error;
   const std::string summary = readFile(out / "summary.txt");
   ASSERT_NE(summary.find("Symbols: symbols/"), std::string::npos) << summary;

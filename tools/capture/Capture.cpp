@@ -1,4 +1,5 @@
 #include "Capture.h"
+#include "BundleFromFold.h"
 
 #include "Cancellation.h"
 #include "CaptureExitCodes.h"
@@ -661,6 +662,28 @@ ReportOutcome CaptureRun::readTheReport() {
     state.detail = detail;
     progress_.show(state);
   };
+  // The bundle's pprof profile and symbols come from the same fold. Symbols
+  // are collected only with the rights of whoever gets the folder: a rescued
+  // report, read as root, gets none.
+  const std::time_t stopped = std::time(nullptr);
+  const std::time_t started = stopped - static_cast<std::time_t>(request.recordedSeconds + 0.5);
+  request.writers.push_back([&](const StackFold& fold, ReportOutcome& outcome) {
+    BundleRequest bundle{{folder_, stacks.report, stacks.perf,
+                          ovk::os::utf8FromWide(OVK::OS::getExecutable()), stacks.as,
+                          stacks.cancelFd},
+                         !options_.noSymbols && (stacks.as != nullptr || !user_.elevated()),
+                         started,
+                         stopped,
+                         [&](const std::string& name, const std::string& text) {
+                           if (stacks.write)
+                             return stacks.write(name, text);
+                           std::string ignored;
+                           return writeTextFile(folder_ + "/" + name, text, ignored);
+                         }};
+    BundleOutcome made = writeBundleFromFold(fold, bundle);
+    outcome.written.insert(outcome.written.end(), made.written.begin(), made.written.end());
+    outcome.lines.insert(outcome.lines.end(), made.lines.begin(), made.lines.end());
+  });
   return readReport(request);
 }
 
