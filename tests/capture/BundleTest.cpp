@@ -66,22 +66,20 @@ std::string reportedFunctions(const fs::path& report, const fs::path& cache,
   return perf.output;
 }
 
-// The objects a build-id cache holds, by the path they came from.
-std::vector<std::string> cachedObjects(const fs::path& cache) {
+// The objects a build-id cache holds, by the path the report names them
+// with (perf buildid-list): perf's cache keeps each by its build id.
+std::vector<std::string> cachedObjects(const fs::path& report, const fs::path& cache) {
+  ProgramRun listed({ovk::test::perfPath(), "buildid-list", "-i", report.string(), "--force"});
+  EXPECT_EQ(listed.finish(), 0) << listed.error;
   std::vector<std::string> objects;
-  for (auto it = fs::recursive_directory_iterator(cache); it != fs::recursive_directory_iterator();
-       ++it) {
-    const auto name = it->path().filename().string();
-    if (it.depth() == 0 && (name == ".build-id" || name == "[kernel.kallsyms]" || name == ".jit")) {
-      it.disable_recursion_pending();
+  std::istringstream lines(listed.output);
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.find(' ');
+    if (space == std::string::npos || space < 3)
       continue;
-    }
-    // perf's entry folder is named by the 40-digit build id.
-    if (it->is_directory() && name.size() == 40 &&
-        name.find_first_not_of("0123456789abcdef") == std::string::npos) {
-      objects.push_back("/" + fs::relative(it->path().parent_path(), cache).string());
-      it.disable_recursion_pending();
-    }
+    const std::string id = line.substr(0, space);
+    if (fs::exists(cache / ".build-id" / id.substr(0, 2) / id.substr(2) / "elf"))
+      objects.push_back(line.substr(space + 1));
   }
   return objects;
 }
@@ -122,7 +120,7 @@ TEST(CaptureBundle, TheBundleAloneSymbolisesAndHoldsOnlyWhatTheUserMayRead) {
   EXPECT_NE(summary.find("left out: " + secret.string() + ": not readable by this user"),
             std::string::npos)
       << summary;
-  const auto objects = cachedObjects(out / "symbols");
+  const auto objects = cachedObjects(out / "Report.etl", out / "symbols");
   EXPECT_NE(std::find(objects.begin(), objects.end(), program.string()), objects.end());
   for (const auto& object : objects) {
     EXPECT_EQ(object.find("root-only"), std::string::npos) << object;

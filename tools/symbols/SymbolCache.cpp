@@ -112,8 +112,8 @@ std::string linkName(const std::string& id) {
   return ".build-id/" + id.substr(0, 2) + "/" + id.substr(2);
 }
 
-// The kernel's symbols as perf record keeps them: [kernel.kallsyms]/ID/kallsyms
-// and the .build-id link to its folder.
+// The kernel's symbols where perf looks for them by the kernel's build id:
+// [kernel.kallsyms]/ID/kallsyms.
 bool addKernel(const std::string& folder, const std::string& id, std::string& why) {
   const auto kallsyms = readFileAsUser("/proc/kallsyms", false);
   if (!kallsyms) {
@@ -127,14 +127,32 @@ bool addKernel(const std::string& folder, const std::string& id, std::string& wh
   const std::string entry = std::string(kKernelName) + "/" + id;
   ::mkdir((folder + "/" + kKernelName).c_str(), 0755);
   ::mkdir((folder + "/" + entry).c_str(), 0755);
-  ::mkdir((folder + "/.build-id").c_str(), 0755);
-  ::mkdir((folder + "/.build-id/" + id.substr(0, 2)).c_str(), 0755);
-  if (!writeNewFile(folder + "/" + entry + "/kallsyms", *kallsyms) ||
-      ::symlink(("../../" + entry).c_str(), (folder + "/" + linkName(id)).c_str()) != 0) {
+  if (!writeNewFile(folder + "/" + entry + "/kallsyms", *kallsyms)) {
     why = std::string("cannot write its copy: ") + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+// perf's cache reaches an object's files through a link, .build-id/xx/yyyy,
+// to a folder under the object's path; perf reads them as well from a
+// folder of that name. Links do not survive a ZIP (unzip refuses ones that
+// climb out), so the folder takes the link's place.
+bool replaceLinkByFolder(const std::string& folder, const std::string& id,
+                         const std::string& entryPath) {
+  const std::string link = folder + "/" + linkName(id);
+  return ::unlink(link.c_str()) == 0 && ::rename(entryPath.c_str(), link.c_str()) == 0;
+}
+
+// The folders the objects' paths left empty, deepest first.
+void removeEmptyFolders(const std::string& folder) {
+  std::vector<std::string> folders;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->symlink_status(ec).type() == fs::file_type::directory)
+      folders.push_back(it->path().string());
+  for (auto at = folders.rbegin(); at != folders.rend(); ++at)
+    ::rmdir(at->c_str());
 }
 
 // The entry's folder in the cache, where its .build-id link leads; empty when
@@ -249,8 +267,14 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
       continue;
     }
     addDebugFile(entryPath, entry.id);
+    if (!replaceLinkByFolder(folder, entry.id, entryPath)) {
+      outcome.leftOut.push_back(entry.path +
+                                ": cannot move its entry in place: " + std::strerror(errno));
+      continue;
+    }
     ++outcome.objects;
   }
+  removeEmptyFolders(folder);
   for (const auto& map : request.jitMaps) {
     if (!isJitMapName(map))
       continue;

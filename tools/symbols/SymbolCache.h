@@ -1,6 +1,8 @@
 // The objects a recording hit, laid out as perf's build-id cache, so that
 // `perf --buildid-dir FOLDER report` symbolises the recording on a machine
-// that does not have them.
+// that does not have them: each object's files (elf, debug) in
+// .build-id/xx/yyyy/ by its build id, the kernel's symbols in
+// [kernel.kallsyms]/ID/kallsyms, and no links, so that a ZIP keeps it whole.
 //
 // Everything is read with the rights of the calling process: the capture and
 // the recorder call this only as the user the result is for (the report
