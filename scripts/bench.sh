@@ -40,3 +40,9 @@ for program in build/bench/bench/fake/ovk_bench_commands \
 done
 echo "nproc: $(nproc)"
 python3 scripts/bench-table.py "$results"/*.json
+# The flight recorder's figures (real perf as root): a table of their own.
+if [ "$(id -u)" = 0 ]; then
+  echo "bench: running the flight recorder's cases" >&2
+  echo
+  python3 scripts/bench-flight.py build/bench
+fi

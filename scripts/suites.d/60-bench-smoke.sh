@@ -22,3 +22,15 @@ for program in build/bench/bench/fake/ovk_bench_commands \
   rm -f "$log"
   echo "-- $(basename "$program"): every case once in $((SECONDS - t)) s"
 done
+# The flight recorder's cases once, short, where root may record.
+if [ "$(id -u)" = 0 ] && perf record -a -o /dev/null -- true >/dev/null 2>&1; then
+  t=$SECONDS
+  log=$(mktemp)
+  if ! python3 scripts/bench-flight.py build/bench --short >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+  echo "-- bench-flight.py: every case once in $((SECONDS - t)) s"
+fi
