@@ -7,7 +7,11 @@
 #include "ReportWriting.h"
 #include "Workspace.h"
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ovk::recorder {
@@ -26,6 +30,35 @@ void noteSnapshot(const Workspace& workspace, RecordingState state, std::int64_t
   if (!storeState(workspace.state.fd(), state, error))
     say("the snapshot is placed, but " + error);
 }
+
+// The room held on the spool's disk since the start is what perf writes the
+// rings into: given back for the dump, and taken again for the next one.
+class RingRoom {
+public:
+  RingRoom(const Workspace& workspace, const std::string& id)
+      : fd_(::open(workspace.file(id, kRingRoomFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) {
+    struct stat info {};
+    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+      bytes_ = static_cast<off_t>(info.st_size);
+      ::ftruncate(fd_, 0);
+    }
+  }
+  ~RingRoom() {
+    if (fd_ < 0)
+      return;
+    if (bytes_ > 0)
+      if (const int error = ::posix_fallocate(fd_, 0, bytes_); error != 0)
+        say(std::string("the rings' room on the spool's disk could not be held again (") +
+            std::strerror(error) + "): the next snapshot or the stop may find the disk full");
+    ::close(fd_);
+  }
+  RingRoom(const RingRoom&) = delete;
+  RingRoom& operator=(const RingRoom&) = delete;
+
+private:
+  int fd_ = -1;
+  off_t bytes_ = 0;
+};
 
 std::string millisecondsText(std::int64_t ns) {
   return std::to_string((ns + 500'000) / 1'000'000) + " ms";
@@ -63,6 +96,7 @@ int runSnapshot(const SnapshotRequest& request) {
     return kExitFailed;
   }
   const auto takenAt = static_cast<std::int64_t>(std::time(nullptr));
+  const RingRoom room(workspace, state.recordingId);
   const auto dump = dumpRings(workspace, state, *perf, Clock::now() + kDumpLimit, error);
   if (!dump || checkPerfDataFile(dump->dataPath) != PerfDataStatus::Complete) {
     placements->report.discard();
