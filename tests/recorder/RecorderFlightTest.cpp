@@ -28,15 +28,20 @@ RunResult recorder(std::vector<std::string> arguments) {
   return run(arguments);
 }
 
-// Runs a process of its own name on a CPU for `duration` and waits for its end.
-void namedPhase(const char* name, std::chrono::milliseconds duration) {
+// A process of its own name that keeps a CPU busy for `duration`.
+pid_t namedBurner(const char* name, std::chrono::milliseconds duration) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::prctl(PR_SET_NAME, name);
     burnCpu(duration);
     ::_exit(0);
   }
-  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// The same, waited for.
+void namedPhase(const char* name, std::chrono::milliseconds duration) {
+  ::waitpid(namedBurner(name, duration), nullptr, 0);
 }
 
 std::string perfPidOf(const std::string& status) {
@@ -105,9 +110,13 @@ TEST_F(RecorderFlight, EachSnapshotHoldsThePhaseBeforeItNamedWhileRecordingGoesO
   const fs::path first = work_ / "first.etl", second = work_ / "second.etl";
 
   namedPhase("ovk-phase-one", 400ms);
+  // Alive at the first snapshot, gone before the second.
+  const pid_t across = namedBurner("ovk-across", 30s);
   const auto one = recorder({"-snapshot", first.string(), "-skipPdbGen"});
   ASSERT_EQ(one.code, 0) << one.describe();
   namedPhase("ovk-phase-two", 400ms);
+  ::kill(across, SIGKILL);
+  ::waitpid(across, nullptr, 0);
   const auto two = recorder({"-snapshot", second.string(), "-skipPdbGen"});
   ASSERT_EQ(two.code, 0) << two.describe();
 
@@ -126,6 +135,8 @@ TEST_F(RecorderFlight, EachSnapshotHoldsThePhaseBeforeItNamedWhileRecordingGoesO
   EXPECT_EQ(before.comms.find("ovk-phase-two"), std::string::npos);
   EXPECT_NE(after.comms.find("ovk-phase-two"), std::string::npos);
   EXPECT_EQ(after.comms.find("ovk-phase-one"), std::string::npos) << "emptied by the first";
+  EXPECT_NE(after.comms.find("ovk-across"), std::string::npos)
+      << "a process alive at the first snapshot keeps its name in the second";
   // The second picks up where the first left off.
   EXPECT_GT(after.first, before.last);
   EXPECT_LT(after.first - before.last, 1.0) << "recording went on between the snapshots";

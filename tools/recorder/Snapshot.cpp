@@ -5,6 +5,7 @@
 #include "FlightDump.h"
 #include "RecorderExitCodes.h"
 #include "ReportWriting.h"
+#include "TaskSnapshot.h"
 #include "Workspace.h"
 
 #include <cerrno>
@@ -17,6 +18,8 @@
 namespace ovk::recorder {
 
 namespace {
+
+constexpr auto kTaskSnapshotLimit = std::chrono::seconds(30);
 
 // The state's record of the snapshot just placed, and of its files gone.
 void noteSnapshot(const Workspace& workspace, RecordingState state, std::int64_t takenAt,
@@ -59,6 +62,29 @@ private:
   int fd_ = -1;
   off_t bytes_ = 0;
 };
+
+// The processes alive now, for the next snapshot: the rings hold the task
+// records of what starts from now on, and perf read what runs at this
+// dump's end, but a process alive now that ends before the next dump would
+// be named by neither. The start's task snapshot (TaskSnapshot.h), taken
+// again; the next report merges it as the stop merges the start's.
+void retakeTaskSnapshot(const Workspace& workspace, const RecordingState& state) {
+  const std::string& id = state.recordingId;
+  for (const char* name : {kTaskSnapshotFile, kTaskSnapshotControl, kTaskSnapshotAck})
+    ::unlink(workspace.file(id, name).c_str());
+  const auto perfPath = findPerf();
+  if (!perfPath)
+    return;
+  std::string error;
+  auto tasks = TaskSnapshot::begin(
+      {*perfPath, workspace.file(id, kBuildIdCache), workspace.file(id, kTaskSnapshotFile),
+       workspace.file(id, kTaskSnapshotLog), workspace.file(id, kTaskSnapshotControl),
+       workspace.file(id, kTaskSnapshotAck)},
+      Clock::now() + kTaskSnapshotLimit, error);
+  if (!tasks || !tasks->finish(Clock::now() + kTaskSnapshotLimit, error))
+    say("the processes running now could not be read for the next snapshot (" + error +
+        "): those that end before it may show as :PID there");
+}
 
 std::string millisecondsText(std::int64_t ns) {
   return std::to_string((ns + 500'000) / 1'000'000) + " ms";
@@ -128,6 +154,7 @@ int runSnapshot(const SnapshotRequest& request) {
     storeState(workspace.state.fd(), failed, error);
     return result;
   }
+  retakeTaskSnapshot(workspace, state);
   noteSnapshot(workspace, state, takenAt, *dump, placements->report.finalPath());
   return kExitOk;
 }

@@ -198,7 +198,8 @@ void mergeIntoReport(const Workspace& workspace, const RecordingState& state,
   const bool haveSnapshot = ::access(snapshot.c_str(), F_OK) == 0;
   ReportMergeOutcome outcome;
   std::string error;
-  if (!mergeReport({dataPath, haveSnapshot ? snapshot : std::string(), state.activeSinceNs},
+  // A flight's task snapshot is taken again at each of its snapshots.
+  if (!mergeReport({dataPath, haveSnapshot ? snapshot : std::string(), ringsFilledSinceNs(state)},
                    outcome, error))
     ending.notes.push_back("the report is perf's data as perf wrote it (" + error +
                            "): readers that go by time may find its closing records out of order");
