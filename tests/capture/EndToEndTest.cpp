@@ -25,6 +25,7 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -580,6 +581,28 @@ TEST_F(CaptureEndToEnd, APerfKilledInMemoryModeIsNamedWithItsSignal) {
   EXPECT_NE(run.error.find("killed by signal 9 (SIGKILL)"), std::string::npos) << run.error;
   EXPECT_EQ(run.error.find("someone else"), std::string::npos) << run.error;
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// A spool without room for the rings: the capture repeats the recorder's
+// own words, which name the spool's disk and its free space. The spool is a
+// small tmpfs that only this test's processes see.
+TEST_F(CaptureEndToEnd, AFullSpoolIsNamedInTheRecordersOwnWords) {
+  ovk::test::PrivateTmpfs tmpfs("size=1m,mode=0700");
+  if (!tmpfs.mounted())
+    GTEST_SKIP() << tmpfs.whyNot();
+  const std::string spool = "/var/lib/ovk-recorder";
+  ::mkdir(spool.c_str(), 0700);
+  ASSERT_EQ(::mount(tmpfs.path().c_str(), spool.c_str(), nullptr, MS_BIND, nullptr), 0)
+      << std::strerror(errno);
+  TempDir dir("capture");
+  ProgramRun run({kTool, "--duration", "1", "--no-zip", "--output", (dir / "out").string()},
+                 environment());
+  const int status = run.finish();
+  ::umount2(spool.c_str(), MNT_DETACH);
+  EXPECT_EQ(status, 1) << run.error;
+  EXPECT_NE(run.error.find("not recording: the spool " + spool + " has"), std::string::npos)
+      << run.error;
+  EXPECT_NE(run.error.find("free on its disk"), std::string::npos) << run.error;
 }
 
 TEST_F(CaptureEndToEnd, AnOutputFolderDeletedMidRecordingLeavesNoPerfRunning) {
