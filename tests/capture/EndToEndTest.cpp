@@ -353,6 +353,35 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedFirstAndForAsLongAsItRuns) {
   EXPECT_NE(info.find("command outcome: exit status 7"), std::string::npos) << info;
 }
 
+// --pid puts a running program first as a command is, and the recording
+// lasts until it ends.
+TEST_F(CaptureEndToEnd, APidIsFollowedAndFirstUntilItsProgramEnds) {
+  TempDir dir("capture");
+  ProgramRun program({kHelper, "burn", "2.0", "0"});
+  ProgramRun run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(),
+                  "--pid", std::to_string(program.pid())},
+                 environment());
+  ASSERT_EQ(run.finish(), 0) << run.error;
+  EXPECT_EQ(program.finish(), 0);
+  const std::string summary = readFile(dir / "out" / "summary.txt");
+  EXPECT_EQ(summary.rfind("The program: " + std::string(kHelperComm) + " (pid " +
+                              std::to_string(program.pid()) + ")",
+                          0),
+            0u)
+      << summary;
+  const auto hottest = summary.find("Its hottest functions");
+  ASSERT_NE(hottest, std::string::npos) << summary;
+  const auto firstRow = summary.find('\n', hottest) + 1;
+  EXPECT_NE(
+      summary.substr(firstRow, summary.find('\n', firstRow) - firstRow).find("ovk_helper_burn"),
+      std::string::npos)
+      << summary;
+  const std::string page = readFile(dir / "out" / "profile.html");
+  EXPECT_NE(
+      page.find("\"profiles\":[{\"type\":\"sampled\",\"name\":\"The program and its children: "),
+      std::string::npos);
+}
+
 TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
   TempDir dir("capture");
   const fs::path folder = dir / "out";

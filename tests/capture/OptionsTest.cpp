@@ -91,6 +91,13 @@ TEST(CaptureOptions, HelpAndVersionWinOverErrors) {
   EXPECT_NE(ovk::capture::usageText().find("--profiles"), std::string::npos);
 }
 
+TEST(CaptureOptions, APidRecordsUntilItsProgramEndsOrForTheDuration) {
+  const auto pid = parsedOk({"--pid", "4242"});
+  EXPECT_EQ(pid.pid, 4242);
+  EXPECT_FALSE(pid.durationSeconds) << "the program's end decides";
+  EXPECT_EQ(parsedOk({"--pid=7", "-d", "3"}).durationSeconds, 3.0);
+}
+
 TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
   const struct {
     Args args;
@@ -135,6 +142,12 @@ TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
       {{"--flight", "--trigger", "exit:../x"}, "1 to 15 visible characters"},
       {{"--flight", "--trigger", "idle"}, "give cpu>PERCENT%:SECONDSs, exit:NAME or start:NAME"},
       {{"--snapshot", "--flight"}, "--snapshot asks your running flight capture"},
+      {{"--pid", "0"}, "invalid --pid '0'"},
+      {{"--pid", "12x"}, "invalid --pid '12x'"},
+      {{"--pid", "-3"}, "invalid --pid '-3'"},
+      {{"--pid", "99999999"}, "invalid --pid '99999999'"},
+      {{"--pid", "012"}, "invalid --pid '012'"},
+      {{"--pid", "12", "--", "sleep", "1"}, "--pid cannot be combined with a command"},
   };
   for (const auto& c : cases) {
     const auto parsed = parseArguments(c.args);

@@ -452,11 +452,26 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
   } perf;
   if (ourPerf_)
     perf.fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
+  // A running program given by --pid: followed as a command is, and
+  // watched for its end.
+  PerfWatch program;
+  if (options_.pid) {
+    program.fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*options_.pid), 0));
+    if (program.fd < 0)
+      return failRecording("cannot follow --pid " + std::to_string(*options_.pid) + ": " +
+                           std::strerror(errno));
+    std::ifstream comm("/proc/" + std::to_string(*options_.pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    commandTree_ = std::make_unique<CommandTree>(*options_.pid, name, false);
+  }
   ProgressState state;
   state.step = Step::Recording;
   state.total = options_.durationSeconds;
   if (!options_.command.empty())
     state.command = fs::path(options_.command.front()).filename().string();
+  else if (options_.pid)
+    state.command = commandTree_->record().name;
   for (;;) {
     state.elapsed = std::chrono::duration<double>(Clock::now() - began).count();
     progress_.show(state);
@@ -466,7 +481,7 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     if (state.total)
       wait = std::min(wait, *state.total - state.elapsed);
     pollfd entries[4] = {{cancellation_->wakeFd(), POLLIN, 0},
-                         {child ? child->pidfd() : -1, POLLIN, 0},
+                         {child ? child->pidfd() : program.fd, POLLIN, 0},
                          {cancellation_->stopFd(), POLLIN, 0},
                          {perf.fd, POLLIN, 0}};
     const int timeout = std::max(1, static_cast<int>(wait * 1000.0 + 0.5));
@@ -484,6 +499,8 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
       commandTree_->finish(commandStatus);
       break;
     }
+    if (program.fd >= 0 && (entries[1].revents & POLLIN) != 0)
+      break;
     // The first Ctrl-C of a recording until stopped: stop, and keep it.
     if (cancellation_->stopRequested())
       break;

@@ -43,8 +43,12 @@ enum class Valued {
   Environment,
   Trigger,
   After,
-  Keep
+  Keep,
+  Pid
 };
+
+// The highest pid Linux hands out (PID_MAX_LIMIT).
+constexpr long kMostPid = 4194304;
 
 Valued valuedOption(const std::string& name) {
   if (name == "-p" || name == "--profiles")
@@ -65,6 +69,8 @@ Valued valuedOption(const std::string& name) {
     return Valued::After;
   if (name == "--keep")
     return Valued::Keep;
+  if (name == "--pid")
+    return Valued::Pid;
   return Valued::None;
 }
 
@@ -238,6 +244,19 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
         options.durationSeconds = seconds;
       break;
     }
+    case Valued::Pid: {
+      long pid = 0;
+      const bool digits = !value->empty() && value->size() <= 7 &&
+                          value->find_first_not_of("0123456789") == std::string::npos &&
+                          (*value)[0] != '0';
+      if (digits)
+        pid = std::stol(*value);
+      if (!digits || pid < 1 || pid > kMostPid)
+        fail("invalid --pid " + quoted(*value) + ": give the process id of a running program");
+      else
+        options.pid = pid;
+      break;
+    }
     case Valued::Output:
       if (value->empty())
         fail("--output needs a folder name");
@@ -317,6 +336,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   if (durationGiven && !options.command.empty())
     fail("--duration cannot be combined with a command: the recording lasts as long as the "
          "command runs");
+  if (options.pid && !options.command.empty())
+    fail("--pid cannot be combined with a command: give one program to put first");
   if (options.untilStopped && (durationGiven || !options.command.empty()))
     fail("--until-stopped records until Ctrl-C: it takes neither --duration nor a command");
   if (options.flight &&
@@ -331,8 +352,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     fail("--snapshot asks your running flight capture for a snapshot: it takes nothing else");
   if (zipGiven && options.noZip)
     fail("--zip and --no-zip cannot be combined");
-  if (options.command.empty() && !options.durationSeconds && !options.untilStopped &&
-      !options.flight)
+  if (options.command.empty() && !options.pid && !options.durationSeconds &&
+      !options.untilStopped && !options.flight)
     options.durationSeconds = kDefaultDurationSeconds;
 
   if (!options.help && !options.version)
@@ -347,13 +368,19 @@ Records the whole machine with the performance recorder (wpr.exe beside this
 program) and packs the report (Report.etl, perf's own format), recorder.log
 and system-info.txt into one ZIP, with the call stacks folded
 (Report.folded.txt) and drawn as a flame graph (profile.html, opens offline in
-a browser), then prints the busiest processes and functions. Without a command it records for --duration seconds; with one, for
-as long as the command runs.
+a browser), then prints the summary: the command first (its exit status,
+its time, its hottest functions and call paths), then the busy part of the
+machine with its idle share on one line, and each other event apart.
+Without a command it records for --duration seconds; with one, for as long
+as the command runs.
 
 Options:
   -p, --profiles "NAMES"  recording profiles, separated by blanks
                           (default "CPU GPU")
   -d, --duration SECONDS  how long to record without a command (default 5)
+      --pid PID           put the running program PID and its children first
+                          in the summary and the page (as a command is), and
+                          record until it ends (or for --duration)
   -o, --output DIR        folder for the results, new or empty; its parent
                           must exist (default ./ovk-capture-DATE-TIME)
   -z, --zip FILE          the ZIP to write, a new file ending in .zip

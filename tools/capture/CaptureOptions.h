@@ -63,6 +63,9 @@ struct CaptureOptions {
   /// -e/--env, in order: "NAME", or "NAME=VALUE" (as the relaunch passes
   /// them); never LD_*.
   std::vector<std::string> environment;
+  /// --pid: a running program to put first (as a command is) and to record
+  /// until it ends, or for --duration.
+  std::optional<long> pid;
   /// The program to record while it runs, with its arguments.
   std::vector<std::string> command;
   /// Where `command` begins in `arguments`, when there is one.

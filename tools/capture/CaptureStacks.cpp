@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ovk::capture {
@@ -69,14 +70,23 @@ StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& reques
     return request.write(path.substr(path.find_last_of('/') + 1), text);
   };
   StacksOutcome outcome;
+  // The folded text is made beside the page, on a thread of its own: both
+  // only read the fold.
   std::ostringstream foldedText;
-  const std::size_t stacks = fold.writeFolded(foldedText);
-  const std::string foldedPath = request.folder + "/" + kFoldedName;
-  if (writeFile(foldedPath, foldedText.str())) {
-    outcome.written.push_back(kFoldedName);
-  } else {
-    outcome.lines.push_back(std::string("No folded stacks: cannot write ") + foldedPath);
-  }
+  std::size_t stacks = 0;
+  std::thread folding([&] { stacks = fold.writeFolded(foldedText); });
+  const auto writeFolded = [&] {
+    if (!folding.joinable())
+      return;
+    folding.join();
+    const std::string foldedPath = request.folder + "/" + kFoldedName;
+    if (writeFile(foldedPath, foldedText.str()))
+      outcome.written.push_back(kFoldedName);
+    else
+      outcome.lines.push_back(std::string("No folded stacks: cannot write ") + foldedPath);
+  };
+  if (!request.page)
+    writeFolded();
 
   if (request.page) {
     std::string error;
@@ -95,6 +105,7 @@ StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& reques
       const std::string title = (request.label.empty() ? "" : request.label + ": ") +
                                 (profile.profileNames.empty() ? "" : profile.profileNames.front());
       const std::string page = renderProfilePage(*assets, profile, title);
+      writeFolded();
       const std::string pagePath = request.folder + "/" + kPageName;
       if (writeFile(pagePath, page) &&
           writeFile(request.folder + "/" + kPageLicenceName, assets->licence)) {
@@ -108,6 +119,7 @@ StacksOutcome writeStackFiles(const StackFold& fold, const StacksRequest& reques
       }
     }
   }
+  writeFolded();
   if (!outcome.written.empty() && outcome.written.front() == kFoldedName)
     outcome.lines.push_back(std::string("Folded stacks: ") + kFoldedName + " (" +
                             std::to_string(stacks) + " distinct CPU stacks)");

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <thread>
 #include <time.h>
 
@@ -30,11 +31,20 @@ constexpr unsigned kMostPasses = 8;
 constexpr double kTimeViewStretches = 400.0;
 constexpr std::uint64_t kFinestSlice = 10'000'000;
 
+// The CPUs this process may run on (taskset, a container's share), not the
+// machine's.
+long usableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0)
+    return CPU_COUNT(&set);
+  return onlineCpuCount();
+}
+
 unsigned passesFor(unsigned asked) {
   if (asked > 0)
     return std::min(asked, 64u);
-  const long cpus = onlineCpuCount();
-  return static_cast<unsigned>(std::clamp<long>(cpus, 1, kMostPasses));
+  return static_cast<unsigned>(std::clamp<long>(usableCpus(), 1, kMostPasses));
 }
 
 std::uint64_t sliceFor(double recordedSeconds) {
@@ -114,9 +124,11 @@ FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
   std::vector<FoldOutcome> outcomes(parts);
   std::vector<std::string> errors(parts);
   std::atomic<std::uint64_t> read{0};
-  // Guards `done`; the readers count up, this thread waits on it.
+  // Guards `finished` and `done`; the readers set them, this thread waits
+  // on them.
   std::mutex mutex;
   std::condition_variable changed;
+  std::vector<bool> finished(parts, false);
   unsigned done = 0;
   const auto deadline = Clock::now() + kScriptLimit;
   std::vector<std::thread> readers;
@@ -126,14 +138,28 @@ FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
       outcomes[part] =
           foldChildOutput(children[part], into, errors[part], stacks.cancelFd, deadline, &read);
       std::lock_guard<std::mutex> lock(mutex);
+      finished[part] = true;
       ++done;
       changed.notify_all();
     });
   {
+    // The parts are put together in time order as they come in, while the
+    // later ones are still read.
+    unsigned merged = 1;
     std::unique_lock<std::mutex> lock(mutex);
-    while (done < parts) {
-      if (changed.wait_for(lock, kProgressEvery, [&] { return done == parts; }))
-        break;
+    while (merged < parts || done < parts) {
+      if (merged < parts && finished[0] && finished[merged]) {
+        lock.unlock();
+        fold.merge(*folds[merged]);
+        folds[merged].reset();
+        ++merged;
+        lock.lock();
+        continue;
+      }
+      if (changed.wait_for(lock, kProgressEvery, [&] {
+            return done == parts || (merged < parts && finished[0] && finished[merged]);
+          }))
+        continue;
       if (request.progress) {
         const std::string text =
             megabytes(read.load(std::memory_order_relaxed)) + " of stacks read" +
@@ -160,12 +186,6 @@ FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
     else if (const FoldOutcome ended = perfScriptEnded(status, errors[part]); !ended.ok)
       outcome = ended;
   }
-  if (!outcome.ok)
-    return outcome;
-  for (unsigned part = 1; part < parts; ++part) {
-    fold.merge(*folds[part]);
-    folds[part].reset();
-  }
   return outcome;
 }
 
@@ -184,10 +204,13 @@ ReportOutcome readReport(const ReportRequest& request) {
   }
   if (request.progress)
     request.progress("writing the summary, the folded stacks and the page");
+  // The summary is written beside the stack files, on a thread of its own:
+  // both only read the fold.
   SummaryOptions summary;
   summary.command = request.stacks.command;
-  outcome.summary = renderReportSummary(fold, summary);
+  std::thread summarising([&] { outcome.summary = renderReportSummary(fold, summary); });
   StacksOutcome files = writeStackFiles(fold, request.stacks, pageAssetsFolder());
+  summarising.join();
   outcome.written = std::move(files.written);
   outcome.lines = std::move(files.lines);
   for (const auto& writer : request.writers)

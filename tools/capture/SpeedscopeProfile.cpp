@@ -27,7 +27,8 @@ constexpr std::size_t kProgramShare = 60;
 // taken together, before its rarest stacks go.
 constexpr std::uint64_t kMostCoarsening = 64;
 
-using Rows = std::vector<std::pair<std::vector<std::uint32_t>, std::uint64_t>>;
+// A profile's samples: each a stack (its node) and its weight.
+using Rows = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
 
 struct Candidate {
   std::string name;
@@ -71,20 +72,24 @@ public:
 
   // The profile's samples and weights; the frames it adds are pending until
   // commit() or rollback().
-  std::string
-  render(const Candidate& candidate,
-         const std::vector<std::pair<std::vector<std::uint32_t>, std::uint64_t>>& rows) {
+  std::string render(const Candidate& candidate, const Rows& rows) {
     std::string samples = "[";
     std::string weights = "[";
-    for (const auto& [path, weight] : rows) {
+    char digits[24];
+    for (const auto& [node, weight] : rows) {
+      path_.clear();
+      for (std::uint32_t at = node; at != StackFold::kNoParent; at = fold_.parentOf(at))
+        path_.push_back(fold_.frameOf(at));
       samples += samples.size() > 1 ? ",[" : "[";
-      for (std::size_t i = 0; i < path.size(); ++i) {
-        if (i > 0)
-          samples += ',';
-        samples += std::to_string(number(path[i]));
+      for (std::size_t i = path_.size(); i-- > 0;) {
+        const int n = std::snprintf(digits, sizeof digits, i + 1 == path_.size() ? "%u" : ",%u",
+                                    number(path_[i]));
+        samples.append(digits, static_cast<std::size_t>(n));
       }
       samples += ']';
-      weights += (weights.size() > 1 ? "," : "") + std::to_string(weight);
+      const int n = std::snprintf(digits, sizeof digits, weights.size() > 1 ? ",%llu" : "%llu",
+                                  static_cast<unsigned long long>(weight));
+      weights.append(digits, static_cast<std::size_t>(n));
     }
     samples += ']';
     weights += ']';
@@ -133,6 +138,7 @@ private:
   }
 
   const StackFold& fold_;
+  std::vector<std::uint32_t> path_;
   std::unordered_map<std::uint32_t, std::uint32_t> numbers_;
   std::vector<std::uint32_t> order_;
   std::vector<std::uint32_t> pending_;
@@ -252,12 +258,22 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
   std::map<std::size_t, std::map<std::pair<std::uint64_t, std::uint32_t>, std::uint64_t>>
       programTimes;
   if (cpu) {
+    // Only the programs that may get a profile of their own.
+    std::vector<std::pair<std::uint64_t, std::size_t>> byTotal;
+    for (const auto& [index, candidate] : perProcess)
+      byTotal.emplace_back(candidate.total, index);
+    std::sort(byTotal.rbegin(), byTotal.rend());
+    std::set<std::size_t> timedPrograms;
+    for (std::size_t i = 0; i < byTotal.size() && i < kMostPrograms; ++i)
+      timedPrograms.insert(byTotal[i].second);
     for (const auto& t : fold.timeline()) {
       if (t.series != *cpu || t.pid == 0)
         continue;
       if (ofCommand(t.pid))
         command.timed[{t.slice, t.node}] += t.weight;
-      programTimes[programOf(t.pid)][{t.slice, t.node}] += t.weight;
+      const std::size_t program = programOf(t.pid);
+      if (timedPrograms.count(program) > 0)
+        programTimes[program][{t.slice, t.node}] += t.weight;
     }
     for (const auto& [key, weight] : command.timed) {
       command.stacks[key.second] += weight;
@@ -368,19 +384,40 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
     }
   }
 
-  // Stacks sort by their frames' names, root first.
-  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> paths;
-  auto pathOf = [&](std::uint32_t node) -> const std::vector<std::uint32_t>& {
-    auto found = paths.find(node);
-    if (found == paths.end())
-      found = paths.emplace(node, fold.path(node)).first;
-    return found->second;
-  };
-  auto byNames = [&](const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-    return std::lexicographical_compare(
-        a.begin(), a.end(), b.begin(), b.end(),
-        [&](std::uint32_t x, std::uint32_t y) { return fold.frame(x).name < fold.frame(y).name; });
-  };
+  // Stacks sort by their frames' names, root first: the order of a walk of
+  // the tree of stacks that takes each node's children by name.
+  const std::size_t nodes = fold.nodeCount();
+  std::vector<std::uint32_t> rank(nodes, 0);
+  std::vector<std::uint32_t> depth(nodes, 0);
+  {
+    std::vector<std::vector<std::uint32_t>> children(nodes);
+    std::vector<std::uint32_t> roots;
+    for (std::uint32_t node = 0; node < nodes; ++node) {
+      const std::uint32_t parent = fold.parentOf(node);
+      if (parent == StackFold::kNoParent) {
+        roots.push_back(node);
+      } else {
+        children[parent].push_back(node);
+        depth[node] = depth[parent] + 1;
+      }
+    }
+    const auto byName = [&](std::uint32_t a, std::uint32_t b) {
+      return fold.frame(fold.frameOf(a)).name < fold.frame(fold.frameOf(b)).name;
+    };
+    std::uint32_t next = 0;
+    std::vector<std::uint32_t> todo;
+    std::sort(roots.begin(), roots.end(), byName);
+    todo.assign(roots.rbegin(), roots.rend());
+    while (!todo.empty()) {
+      const std::uint32_t node = todo.back();
+      todo.pop_back();
+      rank[node] = next++;
+      auto& mine = children[node];
+      std::sort(mine.begin(), mine.end(), byName);
+      todo.insert(todo.end(), mine.rbegin(), mine.rend());
+    }
+  }
+  const auto byRank = [&](const auto& a, const auto& b) { return rank[a.first] < rank[b.first]; };
   // A profile's rows: by stack, or in time order (`coarsen` stretches taken
   // together, each stretch's stacks by name), of the stacks `keep` holds.
   auto rowsOf = [&](const Candidate& candidate, std::uint64_t coarsen,
@@ -388,29 +425,26 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
     Rows rows;
     const auto kept = [&](std::uint32_t node) { return keep == nullptr || keep->count(node); };
     if (coarsen == 0) {
+      rows.reserve(candidate.stacks.size());
       for (const auto& [node, weight] : candidate.stacks)
         if (kept(node))
-          rows.emplace_back(pathOf(node), weight);
-      std::sort(rows.begin(), rows.end(),
-                [&](const auto& a, const auto& b) { return byNames(a.first, b.first); });
+          rows.emplace_back(node, weight);
+      std::sort(rows.begin(), rows.end(), byRank);
       return rows;
     }
-    std::map<std::uint32_t, std::uint64_t> stretch;
+    Rows part;
     std::optional<std::uint64_t> at;
     const auto flush = [&] {
-      Rows part;
-      for (const auto& [node, weight] : stretch)
-        part.emplace_back(pathOf(node), weight);
-      std::sort(part.begin(), part.end(),
-                [&](const auto& a, const auto& b) { return byNames(a.first, b.first); });
-      for (auto& row : part) {
-        // The same stack on both sides of a stretch's edge is one sample.
+      std::sort(part.begin(), part.end(), byRank);
+      for (const auto& row : part) {
+        // The same stack on both sides of a stretch's edge (or twice in a
+        // coarsened one) is one sample.
         if (!rows.empty() && rows.back().first == row.first)
           rows.back().second += row.second;
         else
-          rows.push_back(std::move(row));
+          rows.push_back(row);
       }
-      stretch.clear();
+      part.clear();
     };
     for (const auto& [key, weight] : candidate.timed) {
       if (!kept(key.second))
@@ -419,7 +453,7 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
       if (at && *at != slice)
         flush();
       at = slice;
-      stretch[key.second] += weight;
+      part.emplace_back(key.second, weight);
     }
     flush();
     return rows;
@@ -430,7 +464,7 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
     std::size_t frames = 0;
     for (const auto& [node, weight] : candidate.stacks) {
       byWeight.emplace_back(weight, node);
-      frames += pathOf(node).size();
+      frames += depth[node] + 1;
     }
     std::sort(byWeight.rbegin(), byWeight.rend());
     std::set<std::uint32_t> keep;
@@ -439,7 +473,7 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
       if (!keep.empty() && static_cast<double>(used) >= fraction * static_cast<double>(frames))
         break;
       keep.insert(node);
-      used += pathOf(node).size();
+      used += depth[node] + 1;
     }
     return keep;
   };
@@ -465,6 +499,33 @@ SpeedscopeProfile buildSpeedscopeProfile(const StackFold& fold, const Speedscope
     std::size_t cost = 0;
     std::uint64_t keptWeight = candidate.total;
     double fraction = 1.0;
+    // The cheap choices first, on an estimate of the size: coarser
+    // stretches, then fewer stacks; a render then checks.
+    const auto estimate = [&](const Rows& rows) {
+      std::size_t bytes = 0;
+      for (const auto& row : rows)
+        bytes += (depth[row.first] + 1) * 5 + 12;
+      return bytes;
+    };
+    {
+      Rows rows = rowsOf(candidate, coarsen, nullptr);
+      while (coarsen != 0 && coarsen < kMostCoarsening && estimate(rows) > cap) {
+        coarsen *= 4;
+        rows = rowsOf(candidate, coarsen, nullptr);
+      }
+      if (coarsen != 0 && !candidate.required && estimate(rows) > cap) {
+        coarsen = 0;
+        rows = rowsOf(candidate, coarsen, nullptr);
+      }
+      if (const std::size_t guess = estimate(rows); guess > cap) {
+        fraction = 0.9 * static_cast<double>(cap) / static_cast<double>(guess);
+        heavy = heaviest(candidate, fraction);
+        keep = &heavy;
+        keptWeight = 0;
+        for (const auto node : heavy)
+          keptWeight += candidate.stacks[node];
+      }
+    }
     for (int attempt = 0;; ++attempt) {
       json = numbers.render(candidate, rowsOf(candidate, coarsen, keep));
       cost = json.size() + numbers.pendingBytes() + 1;

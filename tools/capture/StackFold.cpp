@@ -342,7 +342,9 @@ void StackFold::close() {
   case Measure::CpuSamples: {
     ++process.cpuSamples;
     add(record_.series, record_.pid, record_.tid, node, 1);
-    ++timeline_[{record_.series, node, record_.pid, record_.time / timeSlice_}];
+    // The idle task has no profile in time order.
+    if (record_.pid != 0)
+      ++timeline_[{record_.series, node, record_.pid, record_.time / timeSlice_}];
     if (record_.period > 0)
       periods_[{record_.series, 0, record_.pid, 0}] += record_.period;
     auto& thread = threads_[record_.tid];

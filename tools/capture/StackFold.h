@@ -118,6 +118,12 @@ public:
   /// frame down to the one that was running.
   std::vector<std::uint32_t> path(std::uint32_t node) const;
   const FoldFrame& frame(std::uint32_t id) const { return frames_[id]; }
+  /// A node's own frame (the innermost of its path) and the node of the
+  /// path without it (kNoParent for a thread's name); a parent's number is
+  /// below its children's.
+  std::uint32_t frameOf(std::uint32_t node) const { return nodes_[node].frame; }
+  std::uint32_t parentOf(std::uint32_t node) const { return nodes_[node].parent; }
+  static constexpr std::uint32_t kNoParent = 0xffffffffu;
   std::size_t frameCount() const { return frames_.size(); }
   std::size_t nodeCount() const { return nodes_.size(); }
 
@@ -139,7 +145,8 @@ public:
   std::uint64_t periodSum(std::uint32_t series, std::int64_t pid) const;
   /// The processes' forks the report holds, in the order read.
   const std::vector<ProcessFork>& forks() const { return forks_; }
-  /// The CPU samples by stretch of time; in no particular order.
+  /// The CPU samples by stretch of time, but the idle task's; in no
+  /// particular order.
   std::vector<TimedWeight> timeline() const;
   std::uint64_t timeSlice() const { return timeSlice_; }
 
