@@ -364,8 +364,9 @@ TEST_F(CaptureEndToEnd, APidIsFollowedAndFirstUntilItsProgramEnds) {
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_EQ(program.finish(), 0);
   const std::string summary = readFile(dir / "out" / "summary.txt");
+  // (A leak-checking build's tracer may count as a second process.)
   EXPECT_EQ(summary.rfind("The program: " + std::string(kHelperComm) + " (pid " +
-                              std::to_string(program.pid()) + ")",
+                              std::to_string(program.pid()),
                           0),
             0u)
       << summary;
