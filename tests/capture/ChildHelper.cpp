@@ -7,6 +7,8 @@
 //   threads N SECONDS      N threads named worker-1...worker-N keep CPUs busy
 //                          for SECONDS in ovk_helper_burn while the main
 //                          thread waits for them, then exits 0
+//   burn-until PATH        keeps a CPU busy in ovk_helper_burn until PATH
+//                          exists, then exits 0
 //   await PATH             exits 0 once PATH exists (1 after two minutes)
 //   stall READY            (installed as "7za") writes its pid to READY, then
 //                          waits to be killed
@@ -97,6 +99,11 @@ int main(int argc, char** argv) {
       });
     for (auto& worker : workers)
       worker.join();
+    return 0;
+  }
+  if (mode == "burn-until" && argc == 3) {
+    while (::access(argv[2], F_OK) != 0)
+      ovk_helper_burn(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
     return 0;
   }
   if (mode == "await" && argc == 3) {

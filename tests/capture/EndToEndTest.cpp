@@ -357,10 +357,15 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedFirstAndForAsLongAsItRuns) {
 // lasts until it ends.
 TEST_F(CaptureEndToEnd, APidIsFollowedAndFirstUntilItsProgramEnds) {
   TempDir dir("capture");
-  ProgramRun program({kHelper, "burn", "2.0", "0"});
+  const fs::path done = dir / "done";
+  ProgramRun program({kHelper, "burn-until", done.string()});
   ProgramRun run({kTool, "--profiles", "CPU", "--no-zip", "--output", (dir / "out").string(),
                   "--pid", std::to_string(program.pid())},
                  environment());
+  // It burns while the capture records, for half a second of samples.
+  ASSERT_TRUE(run.waitForError("recording while " + std::string(kHelperComm))) << run.error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  { std::ofstream(done) << "done\n"; }
   ASSERT_EQ(run.finish(), 0) << run.error;
   EXPECT_EQ(program.finish(), 0);
   const std::string summary = readFile(dir / "out" / "summary.txt");
