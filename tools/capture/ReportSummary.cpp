@@ -71,12 +71,13 @@ std::vector<Ranked> ranked(const std::map<std::string, std::uint64_t>& weights, 
 // Self samples by function and samples by call path, over the stacks whose
 // process `keep` takes.
 template <typename Keep>
-void hottest(const StackFold& fold, std::uint32_t series, Keep keep, std::size_t top,
-             std::vector<Ranked>& functions, std::vector<Ranked>& paths, std::uint64_t& total) {
+void hottest(const StackFold& fold, const std::vector<StackWeight>& weights, std::uint32_t series,
+             Keep keep, std::size_t top, std::vector<Ranked>& functions, std::vector<Ranked>& paths,
+             std::uint64_t& total) {
   std::map<std::string, std::uint64_t> byFunction;
   std::map<std::string, std::uint64_t> byPath;
   total = 0;
-  for (const auto& w : fold.weights()) {
+  for (const auto& w : weights) {
     if (w.series != series || !keep(w.pid))
       continue;
     total += w.weight;
@@ -113,6 +114,7 @@ std::string eventTitle(const std::string& event) {
 }
 
 void commandSection(std::ostringstream& out, const StackFold& fold,
+                    const std::vector<StackWeight>& weights,
                     const std::optional<std::uint32_t>& cpu, const CommandRecord& command,
                     std::size_t top) {
   const std::set<std::int64_t> pids = commandProcesses(fold, command);
@@ -131,12 +133,12 @@ void commandSection(std::ostringstream& out, const StackFold& fold,
   std::vector<Ranked> paths;
   std::uint64_t mine = 0;
   if (cpu) {
-    for (const auto& w : fold.weights())
+    for (const auto& w : weights)
       if (w.series == *cpu)
         machine += w.weight;
     hottest(
-        fold, *cpu, [&](std::int64_t pid) { return pids.count(pid) > 0; }, top, functions, paths,
-        mine);
+        fold, weights, *cpu, [&](std::int64_t pid) { return pids.count(pid) > 0; }, top, functions,
+        paths, mine);
   }
   std::optional<double> cpuSeconds = command.cpuSeconds;
   if (!cpuSeconds && cpu) {
@@ -188,13 +190,15 @@ std::set<std::int64_t> commandProcesses(const StackFold& fold, const CommandReco
 std::string renderReportSummary(const StackFold& fold, const SummaryOptions& options) {
   std::ostringstream out;
   const auto cpu = mainCpuSeries(fold);
+  // The fold adds its threads up into processes on each call: once here.
+  const std::vector<StackWeight> weights = fold.weights();
   if (options.command)
-    commandSection(out, fold, cpu, *options.command, options.top);
+    commandSection(out, fold, weights, cpu, *options.command, options.top);
 
   if (cpu) {
     std::uint64_t all = 0;
     std::uint64_t idle = 0;
-    for (const auto& w : fold.weights()) {
+    for (const auto& w : weights) {
       if (w.series != *cpu)
         continue;
       all += w.weight;
@@ -242,8 +246,8 @@ std::string renderReportSummary(const StackFold& fold, const SummaryOptions& opt
       std::vector<Ranked> paths;
       std::uint64_t total = 0;
       hottest(
-          fold, *cpu, [](std::int64_t pid) { return pid != 0; }, options.top, functions, paths,
-          total);
+          fold, weights, *cpu, [](std::int64_t pid) { return pid != 0; }, options.top, functions,
+          paths, total);
       out << "  Busiest functions (self, busy samples only):\n";
       list(out, functions, busy);
     }
@@ -265,7 +269,7 @@ std::string renderReportSummary(const StackFold& fold, const SummaryOptions& opt
     std::uint64_t leftOutNs = 0;
     std::set<std::int64_t> leftOut;
     std::map<std::string, std::uint64_t> byProgram;
-    for (const auto& w : fold.weights()) {
+    for (const auto& w : weights) {
       if (w.series != s)
         continue;
       ns += w.weight;
@@ -283,7 +287,7 @@ std::string renderReportSummary(const StackFold& fold, const SummaryOptions& opt
     if (options.command) {
       const auto pids = commandProcesses(fold, *options.command);
       std::uint64_t mine = 0;
-      for (const auto& w : fold.weights())
+      for (const auto& w : weights)
         if (w.series == s && pids.count(w.pid))
           mine += w.weight;
       out << "  The command's processes: " << seconds(static_cast<double>(mine) / 1e9)
