@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -29,27 +30,51 @@ bool addressIn(int folderFd, const std::string& name, sockaddr_un& address) {
   return true;
 }
 
-// Root's folder, made if missing; refused unless root's and writable by
-// root alone.
-int openFolder(bool make, std::string& error) {
-  if (make && ::mkdir(kSnapshotSocketFolder, 0755) != 0 && errno != EEXIST) {
-    error = std::string("cannot make ") + kSnapshotSocketFolder + ": " + std::strerror(errno);
+// The folder for a flight that runs as `uid`: root's /run/ovk-capture, or
+// the user's own runtime folder.
+std::string folderFor(uid_t uid) {
+  if (uid == 0)
+    return kSnapshotSocketFolder;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime != nullptr && runtime[0] == '/')
+    return runtime;
+  return "/tmp/ovk-capture-" + std::to_string(uid);
+}
+
+// `folder`, made if missing (0755 for root, else 0700); refused unless it
+// belongs to `uid` and nobody else may write in it.
+int openFolder(const std::string& folder, uid_t uid, bool make, std::string& error) {
+  if (make && ::mkdir(folder.c_str(), uid == 0 ? 0755 : 0700) != 0 && errno != EEXIST) {
+    error = "cannot make " + folder + ": " + std::strerror(errno);
     return -1;
   }
-  const int fd = ::open(kSnapshotSocketFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat info {};
   if (fd < 0 || ::fstat(fd, &info) != 0) {
-    error = std::string("cannot open ") + kSnapshotSocketFolder + ": " + std::strerror(errno);
+    error = "cannot open " + folder + ": " + std::strerror(errno);
     if (fd >= 0)
       ::close(fd);
     return -1;
   }
-  if (info.st_uid != 0 || (info.st_mode & 022) != 0) {
-    error = std::string(kSnapshotSocketFolder) + " is not root's alone";
+  if (info.st_uid != uid || (info.st_mode & 022) != 0) {
+    error = folder + " belongs to another user or is writable by others";
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+// Asks the flight listening on `name` in `folder` (held as `folderFd`);
+// the connected socket, or -1.
+int connectIn(int folderFd, const std::string& name) {
+  sockaddr_un address{};
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && addressIn(folderFd, name, address) &&
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+    return fd;
+  if (fd >= 0)
+    ::close(fd);
+  return -1;
 }
 
 void writeLine(int fd, const std::string& line) {
@@ -65,7 +90,8 @@ std::string snapshotSocketName(uid_t uid) {
 }
 
 std::optional<SnapshotSocket> SnapshotSocket::listen(uid_t owner, std::string& error) {
-  const int folderFd = openFolder(true, error);
+  const uid_t self = ::geteuid();
+  const int folderFd = openFolder(folderFor(self), self, true, error);
   if (folderFd < 0)
     return std::nullopt;
   const std::string name = snapshotSocketName(owner);
@@ -88,8 +114,8 @@ std::optional<SnapshotSocket> SnapshotSocket::listen(uid_t owner, std::string& e
     if (probe >= 0)
       ::close(probe);
     if (live) {
-      error = "another flight capture of this user is running (" +
-              std::string(kSnapshotSocketFolder) + "/" + name + ")";
+      error =
+          "another flight capture of this user is running (" + folderFor(self) + "/" + name + ")";
       ::close(fd);
       ::close(folderFd);
       return std::nullopt;
@@ -149,23 +175,23 @@ bool SnapshotSocket::accept(const std::string& answer, std::string& refused) {
 }
 
 int requestSnapshot() {
+  // The flight runs as this user, or as root for this user.
+  const uid_t self = ::getuid();
   std::string error;
-  const int folderFd = openFolder(false, error);
-  sockaddr_un address{};
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = folderFd >= 0 && fd >= 0 &&
-                         addressIn(folderFd, snapshotSocketName(::getuid()), address) &&
-                         ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (!connected) {
-    std::fprintf(stderr, "ovk-capture: no flight capture of yours is running (%s)\n",
-                 error.empty() ? std::strerror(errno) : error.c_str());
-    if (fd >= 0)
-      ::close(fd);
-    if (folderFd >= 0)
+  int fd = -1;
+  for (const uid_t folderOwner : {self, static_cast<uid_t>(0)}) {
+    const int folderFd = openFolder(folderFor(folderOwner), folderOwner, false, error);
+    if (folderFd >= 0) {
+      fd = connectIn(folderFd, snapshotSocketName(self));
       ::close(folderFd);
+    }
+    if (fd >= 0 || self == 0)
+      break;
+  }
+  if (fd < 0) {
+    std::fprintf(stderr, "ovk-capture: no flight capture of yours is running\n");
     return 1;
   }
-  ::close(folderFd);
   const char request[] = "snapshot\n";
   ssize_t ignored = ::send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
   (void)ignored;

@@ -1,10 +1,12 @@
 // "ovk-capture --snapshot" from another terminal: a local socket on which a
 // flight capture takes snapshot requests from the user who started it.
 //
-// The socket lives in /run/ovk-capture (root's, 0755), named after the uid
-// the flight works for; anyone may connect, and each request is checked by
-// the peer's credentials (SO_PEERCRED): only that user (and root) is
-// answered. The request is one line, "snapshot", and the answer one line.
+// A flight that runs as the user keeps the socket in the user's own runtime
+// folder ($XDG_RUNTIME_DIR, else /tmp/ovk-capture-UID, 0700 and the user's);
+// one that runs as root in /run/ovk-capture (root's, 0755). The socket is
+// named after the uid the flight works for; each request is checked by the
+// peer's credentials (SO_PEERCRED): only that user (and root) is answered.
+// The request is one line, "snapshot", and the answer one line.
 #pragma once
 
 #include <optional>
@@ -13,7 +15,7 @@
 
 namespace ovk::capture {
 
-/// The folder and the socket's name in it for `uid`.
+/// Root's folder for the sockets of flights that run as root.
 inline constexpr const char* kSnapshotSocketFolder = "/run/ovk-capture";
 std::string snapshotSocketName(uid_t uid);
 
