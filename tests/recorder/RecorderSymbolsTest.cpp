@@ -112,7 +112,7 @@ TEST(RecorderSymbols, TheCollectionRefusesToRunAsRoot) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "the refusal is root's";
   ovk::test::TempDir dir("collect");
-  for (const std::vector<std::string> argv :
+  for (const std::vector<std::string>& argv :
        {std::vector<std::string>{"-collect-symbols", (dir / "cache").string()},
         std::vector<std::string>{"-collect-symbols", "-archive"}}) {
     const auto refused = recorder(argv);
