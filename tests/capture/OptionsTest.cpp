@@ -104,6 +104,8 @@ TEST(CaptureOptions, BadArgumentsGiveOneLineNamingTheProblem) {
     const char* says;
   } cases[] = {
       {{"--duration", "abc"}, "invalid duration 'abc'"},
+      {{"--call-graph", "dwarf,7"}, "invalid call graph 'dwarf,7'"},
+      {{"--call-graph=frames"}, "invalid call graph 'frames'"},
       {{"--duration", "0"}, "invalid duration '0'"},
       {{"--duration", "-5"}, "invalid duration '-5'"},
       {{"--duration=1e3"}, "invalid duration '1e3'"},

@@ -80,11 +80,22 @@ TEST(RecordingMode, StartOptionsParseAndBadOnesAreRefused) {
     EXPECT_TRUE(std::get<StartRequest>(parsed.request).options.flight);
     EXPECT_FALSE(std::get<StartRequest>(parseArguments({"-start", "CPU"}).request).options.flight);
   }
+  for (const auto& [given, perf] : std::vector<std::pair<std::string, std::string>>{
+           {"fp", "fp"}, {"dwarf", "dwarf,4096"}, {"dwarf,1024", "dwarf,1024"}, {"lbr", "lbr"}}) {
+    const auto parsed = parseArguments({"-start", "CPU", "-callgraph", given});
+    ASSERT_EQ(parsed.error, "") << given;
+    EXPECT_EQ(callGraphText(std::get<StartRequest>(parsed.request).options.callGraph), perf);
+  }
   struct Case {
     std::vector<std::string> arguments;
     const char* error;
   };
   const std::vector<Case> cases{
+      {{"-start", "CPU", "-callgraph"}, "-callgraph needs fp, dwarf"},
+      {{"-start", "CPU", "-callgraph", "dwarf,12"}, "a multiple of 8"},
+      {{"-start", "CPU", "-callgraph", "dwarf,65536"}, "-callgraph needs"},
+      {{"-start", "CPU", "-callgraph", "dwarf,0x10"}, "-callgraph needs"},
+      {{"-start", "CPU", "-callgraph", "Dwarf"}, "-callgraph needs"},
       {{"-start", "CPU", "-buffersize"}, "-buffersize needs the ring per CPU in MiB"},
       {{"-start", "CPU", "-buffersize", "3"}, "a power of two"},
       {{"-start", "CPU", "-buffersize", "2048"}, "a power of two from 1 to 1024"},
@@ -134,7 +145,13 @@ TEST(RecordingMode, PerfOverwritesItsRingsOnlyInMemoryMode) {
     // Neither mode's stop waits for the BPF side-band or a build-id pass.
     EXPECT_TRUE(has(arguments, "--no-bpf-event"));
     EXPECT_TRUE(has(arguments, "--buildid-mmap"));
+    const auto callGraph = std::find(arguments.begin(), arguments.end(), "--call-graph");
+    ASSERT_NE(callGraph, arguments.end());
+    EXPECT_EQ(*(callGraph + 1), "fp");
   }
+  plan.callGraph = "dwarf,4096";
+  EXPECT_TRUE(
+      has(perfRecordArguments(paths, plan, RecordingMode::Memory, 16 * kMiB, 4096), "dwarf,4096"));
 }
 
 } // namespace

@@ -961,6 +961,12 @@ int CaptureRun::run() {
   }
   if (options_.flight)
     *set_.StartCommand() = OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -flight");
+  // As -filemode: after the profiles, until the root core's start message
+  // carries it by name.
+  if (!options_.callGraph.empty())
+    *set_.StartCommand() = OVK::ProfileCommandStart(
+        set_.StartCommand()->Arguments() + L" -callgraph " +
+        std::wstring(options_.callGraph.begin(), options_.callGraph.end()));
   ProgressState starting;
   starting.profiles = joinNames(options_.profiles);
   progress_.show(starting);

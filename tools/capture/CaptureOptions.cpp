@@ -44,11 +44,25 @@ enum class Valued {
   Trigger,
   After,
   Keep,
-  Pid
+  Pid,
+  CallGraph
 };
 
 // The highest pid Linux hands out (PID_MAX_LIMIT).
 constexpr long kMostPid = 4194304;
+
+// The recorder's -callgraph values: fp, dwarf, dwarf,BYTES or lbr.
+bool validCallGraph(const std::string& value) {
+  if (value == "fp" || value == "dwarf" || value == "lbr")
+    return true;
+  const std::string prefix = "dwarf,";
+  if (value.rfind(prefix, 0) != 0 || value.size() == prefix.size() ||
+      value.size() > prefix.size() + 5 || value[prefix.size()] == '0' ||
+      value.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+    return false;
+  const long bytes = std::strtol(value.c_str() + prefix.size(), nullptr, 10);
+  return bytes >= 8 && bytes <= 65528 && bytes % 8 == 0;
+}
 
 Valued valuedOption(const std::string& name) {
   if (name == "-p" || name == "--profiles")
@@ -65,6 +79,8 @@ Valued valuedOption(const std::string& name) {
     return Valued::Environment;
   if (name == "--trigger")
     return Valued::Trigger;
+  if (name == "--call-graph")
+    return Valued::CallGraph;
   if (name == "--after")
     return Valued::After;
   if (name == "--keep")
@@ -316,6 +332,13 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       sawFlightOption = true;
       break;
     }
+    case Valued::CallGraph:
+      if (!validCallGraph(*value))
+        fail("invalid call graph " + quoted(*value) +
+             ": give fp, dwarf, dwarf,BYTES (a multiple of 8 from 8 to 65528) or lbr");
+      else
+        options.callGraph = *value;
+      break;
     case Valued::None:
       break;
     }
@@ -397,6 +420,11 @@ Options:
                           two and a half minutes); for a duration it checks
                           free space first, otherwise the recorder's reserve
                           ends it
+      --call-graph MODE   how the recorder follows call stacks: fp (frame
+                          pointers, the default), dwarf[,BYTES] (follows code
+                          built without them, such as the C library, at many
+                          times the data: 4096 bytes of stack a sample by
+                          default) or lbr (where the CPU has branch records)
       --flight            a flight recording: records in memory until Ctrl-C and
                           saves a whole bundle (folder and ZIP) inside the
                           output folder on each trigger: Enter or "s" in this

@@ -40,6 +40,8 @@ struct CaptureOptions {
   /// --file-mode: the recorder writes everything into a file instead of
   /// keeping the most recent part in memory.
   bool fileMode = false;
+  /// --call-graph: the recorder's -callgraph value; empty for its default.
+  std::string callGraph;
   /// --until-stopped: records until Ctrl-C, which stops and keeps.
   bool untilStopped = false;
   bool elevate = false;

@@ -5,7 +5,8 @@ namespace ovk::recorder {
 std::vector<std::string> perfRecordArguments(const PerfRecordPaths& paths, const EventPlan& plan,
                                              RecordingMode mode, std::uint64_t ringBytes,
                                              std::uint64_t pageBytes, bool flight) {
-  std::vector<std::string> arguments{"--buildid-dir", paths.buildIdCache, "record", "-a", "-g"};
+  std::vector<std::string> arguments{"--buildid-dir", paths.buildIdCache, "record", "-a",
+                                     "--call-graph",  plan.callGraph};
   for (const auto& event : plan.events) {
     arguments.push_back("-e");
     arguments.push_back(event);

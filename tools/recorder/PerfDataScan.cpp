@@ -38,6 +38,11 @@ constexpr std::uint64_t kSampleTime = 1u << 2;
 constexpr std::uint64_t kSampleAddr = 1u << 3;
 constexpr std::uint64_t kSampleId = 1u << 6;
 constexpr std::uint64_t kSampleCpu = 1u << 7;
+constexpr std::uint64_t kSamplePeriod = 1u << 8;
+constexpr std::uint64_t kSampleRead = 1u << 4;
+constexpr std::uint64_t kSampleCallchain = 1u << 5;
+// The call chain's marker before its user frames (PERF_CONTEXT_USER).
+constexpr std::uint64_t kContextUser = static_cast<std::uint64_t>(-512);
 constexpr std::uint64_t kSampleStreamId = 1u << 9;
 constexpr std::uint64_t kSampleIdentifier = 1u << 16;
 // perf_event_attr: sample_type at 24; the ids section closes each entry.
@@ -145,6 +150,8 @@ struct Sample {
   std::uint32_t tid = 0;
   std::uint64_t time = 0;
   std::uint32_t cpu = 0;
+  /// User frames in its call chain: -1 when it has none or none was read.
+  int userFrames = -1;
 };
 
 // The fields before the call chain, in the kernel's order.
@@ -181,6 +188,22 @@ std::optional<Sample> readSample(std::string_view record, const Layout& layout) 
     sample.cpu = read32(record, at - 8);
   if (at > record.size())
     return std::nullopt;
+  take(kSamplePeriod);
+  // A read group's size varies: the chain after it is left unread.
+  if ((sampleType & kSampleCallchain) != 0 && (sampleType & kSampleRead) == 0 &&
+      at + 8 <= record.size()) {
+    const std::uint64_t frames = read64(record, at);
+    at += 8;
+    if (frames <= (record.size() - at) / 8) {
+      for (std::uint64_t i = 0; i < frames; ++i) {
+        const std::uint64_t ip = read64(record, at + 8 * i);
+        if (ip == kContextUser)
+          sample.userFrames = 0;
+        else if (sample.userFrames >= 0 && ip < kContextUser - 4096)
+          ++sample.userFrames;
+      }
+    }
+  }
   return sample;
 }
 
@@ -212,6 +235,10 @@ std::optional<PerfDataContents> scanPerfData(std::string_view file, std::string&
           cpu.last = sample->time;
         ++cpu.samples;
         cpu.bytes += size;
+        if (sample->userFrames > 0) {
+          ++contents.userStacks;
+          contents.shortUserStacks += sample->userFrames == 1;
+        }
       }
     } else if (type == kRecordLost && size >= 24) {
       ++contents.lostRecords;

@@ -29,6 +29,12 @@ struct PerfDataContents {
   std::uint64_t samples = 0;
   /// Samples of threads that no task record names (perf shows ":PID").
   std::uint64_t unnamedSamples = 0;
+  /// Samples whose call chain holds user frames, and those of them whose
+  /// user part ends after its first frame (a frame-pointer chain that code
+  /// built without frame pointers broke). A DWARF call graph's user frames
+  /// are unwound when the report is read: its chains hold none.
+  std::uint64_t userStacks = 0;
+  std::uint64_t shortUserStacks = 0;
   std::map<std::uint32_t, CpuSamples> cpus;
   /// perf's LOST records (a ring was full when the kernel had a record for
   /// it) and the records they say were dropped; the sum of the LOST_SAMPLES

@@ -55,6 +55,8 @@ struct EventPlan {
   std::vector<std::string> descriptions;
   /// Side notes: what a profile could not record on this machine, and why.
   std::vector<std::string> notes;
+  /// perf record's --call-graph value (CallGraph.h).
+  std::string callGraph = "fp";
 };
 
 /// Maps the profiles (each counted once, in the order given) to events. A plan

@@ -66,6 +66,14 @@ ParsedArguments parseStart(const std::vector<std::string>& arguments) {
       start.options.mode = RecordingMode::File;
     } else if (option == "-flight") {
       start.options.flight = true;
+    } else if (option == "-callgraph") {
+      const auto callGraph = hasValue ? parseCallGraph(arguments[i + 1]) : std::nullopt;
+      if (!callGraph)
+        return fail("-callgraph needs fp, dwarf, dwarf,BYTES (a multiple of 8 from " +
+                    std::to_string(kMinDwarfStackBytes) + " to " +
+                    std::to_string(kMaxDwarfStackBytes) + ") or lbr");
+      start.options.callGraph = *callGraph;
+      ++i;
     } else if (option == "-buffersize") {
       const auto mib = hasValue ? boundedNumber(arguments[i + 1], 1, kMaxRingMiB) : std::nullopt;
       if (!mib || !isPowerOfTwo(*mib))
@@ -94,7 +102,7 @@ ParsedArguments parseStart(const std::vector<std::string>& arguments) {
     } else {
       return fail("unexpected argument '" + option +
                   "': only -start NAME pairs, then -filemode, -buffersize MIB, -lifetime SECONDS, "
-                  "-reserve MIB or -flight may follow -start");
+                  "-reserve MIB, -flight or -callgraph MODE may follow -start");
     }
   }
   if (start.options.mode == RecordingMode::File && sawBufferSize)
@@ -195,6 +203,7 @@ std::string usageText() {
   const std::string rate = std::to_string(kCpuSampleRate);
   return "Usage: ovk-recorder -start NAME [-start NAME]... [-filemode] [-buffersize MIB]\n"
          "                          [-lifetime SECONDS] [-reserve MIB] [-flight]\n"
+         "                          [-callgraph fp|dwarf[,BYTES]|lbr]\n"
          "       ovk-recorder -stop PATH [-skipPdbGen]\n"
          "       ovk-recorder -snapshot PATH [-skipPdbGen]\n"
          "       ovk-recorder -cancel | -status | -help\n"
@@ -226,6 +235,14 @@ std::string usageText() {
          "  -snapshot PATH  a -flight recording: write what the rings hold now to PATH,\n"
          "                  as -stop does, while recording goes on; a snapshot empties\n"
          "                  the rings, so it reaches back at most to the previous one\n"
+         "  -callgraph MODE how perf follows call stacks: fp, frame pointers (the\n"
+         "                  default, cheap; stacks stop in code built without them),\n"
+         "                  dwarf[,BYTES], a copy of BYTES of each sample's stack (" +
+         std::to_string(kDefaultDwarfStackBytes) +
+         "\n"
+         "                  by default) unwound when read: follows any code with unwind\n"
+         "                  tables, at many times the data, or lbr, the CPU's last branch\n"
+         "                  records, where it has them\n"
          "  -cancel         end the recording and discard it\n"
          "  -status         tell whether a recording is in progress, and list a flight\n"
          "                  recording's snapshots\n"

@@ -9,6 +9,8 @@
 // its own.
 #pragma once
 
+#include "CallGraph.h"
+
 #include <cstdint>
 #include <string>
 
@@ -46,6 +48,8 @@ struct RecordingOptions {
   /// Memory mode kept running for -snapshot: each snapshot writes out what
   /// the rings hold and recording goes on.
   bool flight = false;
+  /// How perf follows the call stacks (-callgraph).
+  CallGraph callGraph;
 };
 
 /// "memory" or "file", as the state file and the notes name the mode.

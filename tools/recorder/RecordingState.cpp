@@ -133,6 +133,7 @@ std::string serializeState(const RecordingState& state) {
   line(out, "reserve-bytes", std::to_string(state.reserveBytes));
   if (state.flight)
     line(out, "flight", "1");
+  line(out, "call-graph", state.callGraph);
   if (state.snapshotCount != 0)
     line(out, "snapshot-count", std::to_string(state.snapshotCount));
   for (const auto& snapshot : state.snapshots)
@@ -214,6 +215,9 @@ std::optional<RecordingState> parseState(std::string_view text, std::string& err
       ok = parseNumber(*value, state.endsAt);
     } else if (key == "reserve-bytes") {
       ok = parseNumber(*value, state.reserveBytes);
+    } else if (key == "call-graph") {
+      ok = parseCallGraph(*value).has_value();
+      state.callGraph = *value;
     } else if (key == "flight") {
       ok = *value == "1";
       state.flight = ok;

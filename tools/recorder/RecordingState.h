@@ -75,6 +75,8 @@ struct RecordingState {
   std::int64_t endsAt = 0;
   /// File mode: the free space the recording leaves on the spool.
   std::uint64_t reserveBytes = 0;
+  /// perf's --call-graph value (CallGraph.h).
+  std::string callGraph = "fp";
   /// A flight recording (-flight): memory mode that -snapshot writes out
   /// while it goes on.
   bool flight = false;

@@ -7,6 +7,9 @@ namespace ovk::recorder {
 
 namespace {
 
+// From this share of stacks cut short on, the notes suggest DWARF.
+constexpr double kShortStackAdvice = 0.1;
+
 std::string seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", value);
@@ -39,6 +42,38 @@ std::string lossLine(const RecordingState& state, const PerfDataContents& conten
   return "Lost: the report is partial: perf lost " + std::to_string(lost) + " records " + cause +
          " (" + std::to_string(contents.lostRecords) +
          " LOST records); a larger ring or fewer events loses less";
+}
+
+// The call-graph mode, what it cost, and how many frame-pointer stacks it
+// could not follow.
+std::string callGraphLine(const RecordingState& state, const PerfDataContents& contents,
+                          double recordedSeconds) {
+  std::uint64_t bytes = 0;
+  for (const auto& [cpu, samples] : contents.cpus)
+    bytes += samples.bytes;
+  char rate[64] = "";
+  if (recordedSeconds > 0)
+    std::snprintf(rate, sizeof rate, "; the samples wrote %.1f MB/s",
+                  static_cast<double>(bytes) / recordedSeconds / 1e6);
+  const auto callGraph = parseCallGraph(state.callGraph).value_or(CallGraph{});
+  if (callGraph.kind == CallGraphKind::Dwarf)
+    return "Call graphs: " + state.callGraph + " (each sample copies " +
+           std::to_string(callGraph.stackBytes) +
+           " bytes of its stack, unwound when the report is read: it follows code without frame "
+           "pointers)" +
+           rate;
+  std::string line = "Call graphs: " + state.callGraph +
+                     (callGraph.kind == CallGraphKind::Lbr ? " (the CPU's last branch records)"
+                                                           : " (frame pointers)") +
+                     rate;
+  if (contents.userStacks == 0)
+    return line;
+  const double share =
+      static_cast<double>(contents.shortUserStacks) / static_cast<double>(contents.userStacks);
+  line += "; " + percent(share) + " of the user stacks end after their first frame";
+  if (share >= kShortStackAdvice)
+    line += " (code built without frame pointers): try -callgraph dwarf";
+  return line;
 }
 
 } // namespace
@@ -103,8 +138,14 @@ Coverage describeCoverage(const RecordingState& state, const PerfDataContents& c
     coverage.lines.push_back(
         "Unnamed: " + percent(coverage.unnamedShare) + " of the samples (" +
         std::to_string(contents.unnamedSamples) + " of " + std::to_string(contents.samples) +
-        ") belong to threads whose task records are not in the report (processes that started "
-        "before the kept part and ended before the stop); perf shows them as :PID");
+        ") belong to threads whose task records are not in the report; perf shows them as :PID" +
+        (contents.unnamedSamples == 0 ? std::string()
+         : coverage.wrapped
+             ? " (processes that started after the recording began, before the part the rings "
+               "kept, and ended before the stop)"
+             : " (processes that started and ended in the moment the recording began, between "
+               "the snapshot of the running processes and perf's own records)"));
+  coverage.lines.push_back(callGraphLine(state, contents, coverage.recordedSeconds));
   return coverage;
 }
 

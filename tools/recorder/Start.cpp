@@ -10,6 +10,7 @@
 #include "Workspace.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -27,6 +28,8 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(30);
 // perf reads a busy machine's /proc in a fraction of a second.
 constexpr auto kSnapshotLimit = std::chrono::seconds(30);
+// A memory-mode span shorter than this is told at the start.
+constexpr double kShortSpanSeconds = 10;
 const std::string kSnapshotMissing = "memory mode: the processes running at the start that end "
                                      "before the stop stay unnamed (their snapshot failed: ";
 
@@ -238,6 +241,7 @@ RecordingState startingState(const std::string& id, const PerfProcess& perf,
   RecordingState state;
   state.mode = keeping.mode;
   state.flight = keeping.flight;
+  state.callGraph = plan.callGraph;
   state.ringBytes = keeping.ringBytes;
   state.cpus = keeping.cpus;
   state.reserveBytes = keeping.reserveBytes;
@@ -321,6 +325,40 @@ void finishTaskSnapshot(std::optional<TaskSnapshot>& snapshot, RecordingState& s
     state.notes.push_back(kSnapshotMissing + error + ")");
 }
 
+// How perf follows the stacks, within what this machine has. Nothing, with
+// the reason said, when it has not.
+std::optional<std::string> planCallGraph(const CallGraph& callGraph, const MachineFacts& facts) {
+  // The CPU's last branch records come with the hardware cycle counter, and
+  // the kernel says how many it keeps.
+  if (callGraph.kind == CallGraphKind::Lbr &&
+      (!facts.hardwareCycles ||
+       ::access("/sys/bus/event_source/devices/cpu/caps/branches", F_OK) != 0)) {
+    say("-callgraph lbr needs the CPU's last branch records, which this machine does not offer "
+        "(use fp or dwarf)");
+    return std::nullopt;
+  }
+  return callGraphText(callGraph);
+}
+
+// Memory mode with a DWARF call graph: each sample carries a copy of its
+// stack, and a short span is told at the start rather than found in the
+// report.
+void warnOfShortSpan(const CallGraph& callGraph, Keeping& keeping) {
+  if (keeping.mode != RecordingMode::Memory || callGraph.kind != CallGraphKind::Dwarf)
+    return;
+  const std::uint64_t rate = expectedBytesPerCpuSecond(callGraph, kCpuSampleRate);
+  const double seconds = static_cast<double>(keeping.ringBytes) / static_cast<double>(rate);
+  if (seconds >= kShortSpanSeconds)
+    return;
+  char text[320];
+  std::snprintf(text, sizeof text,
+                "memory mode: with dwarf call graphs (%u bytes of stack a sample) a busy CPU "
+                "fills its ring of %s in about %.0f s: -buffersize a larger ring, a smaller "
+                "dwarf,BYTES, or -filemode keeps longer",
+                callGraph.stackBytes, byteSizeText(keeping.ringBytes).c_str(), seconds);
+  keeping.notes.push_back(text);
+}
+
 void announce(const RecordingState& state, const EventPlan& plan) {
   tell("recording with perf (pid " + std::to_string(state.perf.pid) + ")");
   for (const auto& description : plan.descriptions)
@@ -358,7 +396,13 @@ int runStart(const StartRequest& request) {
   auto keeping = planKeeping(workspace, request.options);
   if (!keeping)
     return kExitFailed;
-  const auto plan = planEvents(request.profiles, probeMachine(systems));
+  const MachineFacts facts = probeMachine(systems);
+  auto plan = planEvents(request.profiles, facts);
+  const auto callGraph = planCallGraph(request.options.callGraph, facts);
+  if (!callGraph)
+    return kExitFailed;
+  plan.callGraph = *callGraph;
+  warnOfShortSpan(request.options.callGraph, *keeping);
   ControlEnds ends;
   const auto id = makeRecordingFolder(workspace, ends);
   if (!id)

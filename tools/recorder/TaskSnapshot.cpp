@@ -86,24 +86,11 @@ std::optional<TaskSnapshot> TaskSnapshot::begin(const TaskSnapshotRequest& reque
   // for the "enable".
   ovk::os::SpawnOptions options;
   options.program = request.perf;
-  options.argv = {request.perf,
-                  "--buildid-dir",
-                  request.buildIdCache,
-                  "record",
-                  "-a",
-                  "-e",
-                  "dummy",
-                  "-k",
-                  "CLOCK_MONOTONIC",
-                  "--no-bpf-event",
-                  "--buildid-mmap",
-                  "-q",
-                  "-D",
-                  "-1",
-                  "--control",
-                  "fifo:" + request.controlFifo + "," + request.ackFifo,
-                  "-o",
-                  request.path};
+  options.argv = {request.perf, "--buildid-dir", request.buildIdCache, "record", "-a", "-e",
+                  "dummy", "-k", "CLOCK_MONOTONIC", "--no-bpf-event", "--buildid-mmap", "-q",
+                  // 16 pages a CPU hold the side-band of its few moments.
+                  "-m", "16", "-D", "-1", "--control",
+                  "fifo:" + request.controlFifo + "," + request.ackFifo, "-o", request.path};
   options.input = ovk::os::StreamTarget::nullDevice();
   options.output = ovk::os::StreamTarget::descriptor(log.fd);
   options.errorOutput = ovk::os::StreamTarget::descriptor(log.fd);

@@ -1,5 +1,6 @@
 #include "Workspace.h"
 
+#include "Profiles.h"
 #include "RecorderExitCodes.h"
 #include "RecordingWarden.h"
 
@@ -195,7 +196,9 @@ bool discardRecording(const Workspace& workspace, const RecordingState& state,
 }
 
 std::int64_t estimatedRingSeconds(const RecordingState& state) {
-  return static_cast<std::int64_t>(state.ringBytes / kExpectedBytesPerCpuSecond);
+  const CallGraph callGraph = parseCallGraph(state.callGraph).value_or(CallGraph{});
+  return static_cast<std::int64_t>(state.ringBytes /
+                                   expectedBytesPerCpuSecond(callGraph, kCpuSampleRate));
 }
 
 std::string keepingDescription(const RecordingState& state) {
@@ -206,7 +209,8 @@ std::string keepingDescription(const RecordingState& state) {
   return "memory mode: a ring of " + byteSizeText(state.ringBytes) + " per CPU (" +
          byteSizeText(state.ringBytes * state.cpus) + " for " + std::to_string(state.cpus) +
          " CPUs) keeps the most recent part, about the last " +
-         std::to_string(estimatedRingSeconds(state)) + " s at the default profiles";
+         std::to_string(estimatedRingSeconds(state)) + " s at the default profiles with " +
+         state.callGraph + " call graphs";
 }
 
 std::string perfLastWords(const Workspace& workspace, const RecordingState& state) {
