@@ -28,16 +28,17 @@ reading=$(at "reading the report")
 packing=$(at "packing the ZIP")
 start=$(date +%s.%N)
 "${pin[@]}" perf script --force -i "$work/capture/Report.etl" > /dev/null 2>&1
-script=$(echo "$(date +%s.%N) - $start" | bc -l)
+calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
+script=$(calc "$(date +%s.%N) - $start")
 report=$(stat -c %s "$work/capture/Report.etl")
 zip=$(stat -c %s "$work/capture.zip")
 page=$(stat -c %s "$work/capture/profile.html" 2>/dev/null || echo 0)
-row() { printf '| %-34s | %8.2f s | %5.2fx |\n' "$1" "$2" "$(echo "$2 / $script" | bc -l)"; }
+row() { printf '| %-38s | %8.2f s | %5.2fx |\n' "$1" "$2" "$(calc "$2 / $script")"; }
 echo "Capture of ${seconds} s on ${cores} CPUs: report $((report / 1000000)) MB, ZIP $((zip / 1000000)) MB, page $((page / 1000)) KB"
 echo "| Step | Time | Ratio to one perf script pass |"
 echo "|---|---|---|"
-row "stop (the recorder writes the report)" "$(echo "$reading - $stopping" | bc -l)"
-row "reading the report (one pass)" "$(echo "$packing - $reading" | bc -l)"
-row "packing the ZIP" "$(echo "$done_at - $packing" | bc -l)"
-row "end of recording to ZIP" "$(echo "$done_at - $stopping" | bc -l)"
+row "stop (the recorder writes the report)" "$(calc "$reading - $stopping")"
+row "reading the report (one pass)" "$(calc "$packing - $reading")"
+row "packing the ZIP" "$(calc "$done_at - $packing")"
+row "end of recording to ZIP" "$(calc "$done_at - $stopping")"
 row "one perf script pass (baseline)" "$script"
