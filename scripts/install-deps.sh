@@ -3,14 +3,15 @@
 # Idempotent: packages already present are not fetched again.
 #   install-deps.sh           every list: what the tests need (scripts/test.sh)
 #   install-deps.sh --main    only the main job's lists (scripts/capture.sh):
-#                             the build, the archiver, the recorder, the page
+#                             the build, the archiver, the recorder, the page,
+#                             the pprof profile's protobuf
 #   --list                    print the package names instead of installing
 set -euo pipefail
 
 # The lists the main job needs; the others serve the tests alone (the
 # Windows stage, the browser test, the package test, the fuzzers, the
 # benchmarks).
-main_lists=(build compress page recorder)
+main_lists=(build compress page pprof recorder)
 only_main=false
 list_only=false
 for argument in "$@"; do
