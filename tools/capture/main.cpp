@@ -17,6 +17,7 @@
 #include <OvkPlatform/OvkPlatform.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,10 @@ int main(int argc, char** argv) {
   // From another terminal: the running flight of this user saves a bundle.
   if (options.snapshotRequest)
     return requestSnapshot();
+  // A flight takes SIGUSR1 as a trigger: one that comes before its handler
+  // is in place must not end the tool and leave the recorder recording.
+  if (options.flight)
+    std::signal(SIGUSR1, SIG_IGN);
   // Whom a root run works for is settled before anything is looked at: an
   // odd id refuses here, with nothing made or recorded.
   if (std::string why; ::geteuid() == 0 && !handOverTarget(0, std::getenv, why) && !why.empty()) {

@@ -67,7 +67,8 @@ SnapshotSignal::SnapshotSignal() {
 }
 
 SnapshotSignal::~SnapshotSignal() {
-  ::signal(SIGUSR1, SIG_DFL);
+  // A late one must not end the tool while it ends the recording.
+  ::signal(SIGUSR1, SIG_IGN);
   signalWriteFd.store(-1);
   for (const int fd : fds_)
     if (fd >= 0)
