@@ -15,8 +15,10 @@
 //   pkexec LOG PROGRAM...  (installed as "pkexec") appends its arguments to
 //                          LOG (one a line, then a blank line), then runs
 //                          PROGRAM... as pkexec would, PKEXEC_UID set
-// The mode may also come from the program's name (7za, pkexec), with the
-// value from OVK_TEST_HELPER_ARG.
+//   recorder LOG ...       (installed as "wpr.exe") appends "uid N" and its
+//                          arguments to LOG, then fails
+// The mode may also come from the program's name (7za, pkexec, wpr.exe),
+// with the value from OVK_TEST_HELPER_ARG.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -60,9 +62,17 @@ int main(int argc, char** argv) {
   const char* argument = std::getenv("OVK_TEST_HELPER_ARG");
   // The library may start the archiver by the name the command line gives.
   const bool archiver = name == "7za" || name == "7za.exe";
-  if (archiver || name == "pkexec") {
-    mode = archiver ? "stall" : "pkexec";
+  if (archiver || name == "pkexec" || name == "wpr.exe") {
+    mode = archiver ? "stall" : name == "pkexec" ? "pkexec" : "recorder";
     first = 1;
+  }
+  if (mode == "recorder" && argument != nullptr) {
+    std::ofstream log(argument, std::ios::app);
+    log << "uid " << ::geteuid();
+    for (int i = first; i < argc; ++i)
+      log << ' ' << argv[i];
+    log << '\n';
+    return 1;
   }
   if (mode == "print" && argc == 5) {
     std::fputs(argv[2], stdout);

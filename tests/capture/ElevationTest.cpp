@@ -18,20 +18,6 @@ using ovk::test::TempDir;
 
 namespace {
 
-using Args = std::vector<std::string>;
-
-// The arguments as the relaunched instance receives them: the library
-// appends "/Start".
-CaptureOptions relaunchedWith(const Args& original, const std::string& commandPath = "") {
-  const auto first = parseArguments(original);
-  EXPECT_EQ(first.error, "");
-  Args again = relaunchArguments(first.options, "/home/me/work dir", commandPath);
-  again.push_back("/Start");
-  const auto second = parseArguments(again);
-  EXPECT_EQ(second.error, "") << testing::PrintToString(again);
-  return second.options;
-}
-
 uid_t ownerOf(const fs::path& path) {
   struct stat info {};
   EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
@@ -39,23 +25,6 @@ uid_t ownerOf(const fs::path& path) {
 }
 
 } // namespace
-
-TEST(Elevation, TheRelaunchStartsWhereTheUserWasAndDoesTheSameWork) {
-  const auto options =
-      relaunchedWith({"--elevate", "-p", "CPU", "-o", "out dir", "-d", "2", "-C", "sub"});
-  EXPECT_TRUE(options.relaunched) << "no second relaunch";
-  EXPECT_EQ(options.directories, (Args{"/home/me/work dir", "sub"}));
-  EXPECT_EQ(options.profiles, (Args{"CPU"}));
-  EXPECT_EQ(options.outputDir, "out dir");
-  EXPECT_EQ(*options.durationSeconds, 2.0);
-
-  // pkexec resets PATH, so the command goes by the path found before.
-  const auto withCommand =
-      relaunchedWith({"--elevate", "--", "make", "-j", "/Start"}, "/usr/bin/make");
-  EXPECT_TRUE(withCommand.relaunched);
-  EXPECT_EQ(withCommand.command, (Args{"/usr/bin/make", "-j", "/Start"}))
-      << "the command's own last argument survives, only the appended switch is taken";
-}
 
 // Whom the results go to, from the variables pkexec and sudo set; any value
 // that is not the plain decimal id of an account here (and, for SUDO_GID,
@@ -144,10 +113,9 @@ TEST(Elevation, HandingOverFollowsNoSymbolicLink) {
   EXPECT_EQ(ownerOf(dir / "real"), 0u);
 }
 
-// pkexec passes almost no environment, so the values --env names travel
-// with the relaunch; a value given outright wins, and nothing unknown is
-// made up.
-TEST(Elevation, TheNamedVariablesTravelWithTheRelaunch) {
+// --env names variables for the recorded command: a value given outright
+// wins, and nothing unknown is made up.
+TEST(Elevation, TheNamedVariablesReachTheCommand) {
   const std::map<std::string, std::string> env = {{"DISPLAY", ":0"}, {"LANG", "C.UTF-8"}};
   const auto lookup = [&](const char* name) -> const char* {
     const auto found = env.find(name);
@@ -155,18 +123,6 @@ TEST(Elevation, TheNamedVariablesTravelWithTheRelaunch) {
   };
   EXPECT_EQ(forwardedEnvironment({"DISPLAY", "MISSING", "LANG=de_DE.UTF-8", "LANG"}, lookup),
             (std::vector<std::string>{"LANG=de_DE.UTF-8", "DISPLAY=:0"}));
-  const auto first = parseArguments({"--env", "DISPLAY", "--", "make"});
-  ASSERT_EQ(first.error, "");
-  Args again = relaunchArguments(first.options, "/w", "/usr/bin/make",
-                                 forwardedEnvironment(first.options.environment, lookup));
-  again.push_back("/Start");
-  const auto second = parseArguments(again);
-  ASSERT_EQ(second.error, "");
-  // In the relaunch DISPLAY is unset: the value that came along is used.
-  EXPECT_EQ(forwardedEnvironment(second.options.environment,
-                                 [](const char*) -> const char* { return nullptr; }),
-            std::vector<std::string>{"DISPLAY=:0"});
-  EXPECT_EQ(second.options.command, (std::vector<std::string>{"/usr/bin/make"}));
 }
 
 // What the user's programs get: that user's own variables and a standard

@@ -43,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kTool = OVK_CAPTURE_TOOL;
+const std::string kCore = OVK_CAPTURE_CORE;
 const std::string kHelper = OVK_CAPTURE_CHILD_HELPER;
 // The helper's name as the kernel keeps it: 15 characters.
 const std::string kHelperComm = fs::path(kHelper).filename().string().substr(0, 15);
@@ -124,11 +125,12 @@ std::string runMarker() {
   return std::to_string(::getpid()) + "-" + std::to_string(++count);
 }
 
-std::vector<pid_t> perfCarrying(const std::string& marker) {
+// Processes named `comm` (perf only while it runs) that carry `marker`.
+std::vector<pid_t> processesCarrying(const std::string& comm, const std::string& marker) {
   std::vector<pid_t> found;
   const std::string entry = std::string("OVK_CAPTURE_TEST_RUN=") + marker;
-  for (const pid_t pid : processesNamed("perf")) {
-    if (!perfRuns(pid))
+  for (const pid_t pid : processesNamed(comm)) {
+    if (comm == "perf" && !perfRuns(pid))
       continue;
     const std::string environment = readFile("/proc/" + std::to_string(pid) + "/environ");
     std::size_t at = 0;
@@ -137,6 +139,10 @@ std::vector<pid_t> perfCarrying(const std::string& marker) {
         found.push_back(pid);
   }
   return found;
+}
+
+std::vector<pid_t> perfCarrying(const std::string& marker) {
+  return processesCarrying("perf", marker);
 }
 
 class CaptureEndToEnd : public testing::Test {
@@ -288,7 +294,11 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedFirstAndForAsLongAsItRuns) {
   ProgramRun run({kTool, "--profiles", "CPU OffCPU", "--no-zip", "--output", (dir / "out").string(),
                   "--", "/bin/sh", "-c", script},
                  environment());
-  ASSERT_EQ(run.finish(), 0) << run.error;
+  // The command's own status is the tool's, and said apart from the tool's
+  // own codes.
+  ASSERT_EQ(run.finish(), 7) << run.error;
+  EXPECT_NE(run.error.find("ovk-capture: recorded command exited 7\n"), std::string::npos)
+      << run.error;
   EXPECT_NE(run.output.find("Recorded command: exit status 7"), std::string::npos) << run.output;
   const std::string summary = readFile(dir / "out" / "summary.txt");
   // The first section is the command's, with its three processes and its
@@ -383,31 +393,6 @@ TEST_F(CaptureEndToEnd, APidIsFollowedAndFirstUntilItsProgramEnds) {
   EXPECT_NE(
       page.find("\"profiles\":[{\"type\":\"sampled\",\"name\":\"The program and its children: "),
       std::string::npos);
-}
-
-TEST_F(CaptureEndToEnd, CtrlCWhileRecordingDiscardsTheRecording) {
-  TempDir dir("capture");
-  const fs::path folder = dir / "out";
-  ProgramRun run({kTool, "--duration", "600", "--output", folder.string()}, environment());
-  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
-  // The recorder's perf runs, and carries the test's mark (so that the
-  // check after each test sees the perf it must see gone).
-  const auto perf = recordingPerf();
-  ASSERT_TRUE(perf) << "the recorder records";
-  EXPECT_EQ(perfCarrying(marker_), std::vector<pid_t>{*perf});
-  run.signal(SIGINT);
-  EXPECT_EQ(run.finish(), 130) << run.error;
-  EXPECT_NE(run.error.find("cancelled: the recording was discarded"), std::string::npos)
-      << run.error;
-  EXPECT_FALSE(fs::exists(folder / "Report.etl"));
-  EXPECT_FALSE(fs::exists(dir / "out.zip"));
-  const auto log = lines(readFile(folder / "recorder.log"));
-  ASSERT_FALSE(log.empty());
-  EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
-  // The recording's perf has gone, and the recorder no longer names it
-  // (what it says of the machine may concern another suite's recording).
-  EXPECT_FALSE(perfRuns(*perf)) << "perf " << *perf << " still runs";
-  EXPECT_NE(recordingPerf(), perf);
 }
 
 TEST_F(CaptureEndToEnd, CtrlCWhilePackingStopsTheArchiver) {
@@ -509,6 +494,48 @@ std::optional<fs::path> rescuedFolder(const std::string& error) {
     return std::nullopt;
   const auto end = error.find(" instead", at);
   return fs::path(error.substr(at + 10, end - at - 10));
+}
+
+// Ctrl-C keeps what was recorded, as perf does: the bundle is made and the
+// tool exits with 130 after it, the summary saying so; a second Ctrl-C
+// while the stop runs discards the recording instead.
+TEST_F(CaptureEndToEnd, CtrlCKeepsTheRecordingAndASecondOneDiscardsIt) {
+  TempDir dir("capture");
+  {
+    // A command that would wait two minutes for a file nobody makes.
+    ProgramRun run({kTool, "--profiles", "CPU", "--no-page", "--output", (dir / "kept").string(),
+                    "--", kHelper, "await", (dir / "never").string()},
+                   environment());
+    ASSERT_TRUE(run.waitForError("recording while")) << run.error;
+    run.signal(SIGINT);
+    EXPECT_EQ(run.finish(), 130) << run.error;
+    EXPECT_NE(run.error.find("stopping and keeping the recording"), std::string::npos) << run.error;
+    expectReadableReport(dir / "kept" / "Report.etl");
+    EXPECT_TRUE(fs::exists(dir / "kept.zip"));
+    EXPECT_EQ(readFile(dir / "kept" / "summary.txt").rfind("Interrupted: SIGINT stopped", 0), 0u)
+        << readFile(dir / "kept" / "summary.txt");
+  }
+  const fs::path folder = dir / "discarded";
+  ProgramRun run({kTool, "--duration", "600", "--output", folder.string()}, environment());
+  ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+  const auto perf = recordingPerf();
+  ASSERT_TRUE(perf) << "the recorder records";
+  EXPECT_EQ(perfCarrying(marker_), std::vector<pid_t>{*perf});
+  const fs::path state = recorderStateFile();
+  ASSERT_FALSE(state.empty());
+  run.signal(SIGINT);
+  // The second one comes while perf writes its data.
+  ASSERT_TRUE(awaitRecorderState(state, "phase=stopping")) << run.error;
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 130) << run.error;
+  EXPECT_NE(run.error.find("cancelled: the recording was discarded"), std::string::npos)
+      << run.error;
+  EXPECT_FALSE(fs::exists(folder / "Report.etl"));
+  EXPECT_FALSE(fs::exists(dir / "discarded.zip"));
+  const auto log = lines(readFile(folder / "recorder.log"));
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
+  EXPECT_FALSE(perfRuns(*perf)) << "perf " << *perf << " still runs";
 }
 
 TEST_F(CaptureEndToEnd, AStopKilledMidwayIsPlacedByTheRetry) {
@@ -693,17 +720,15 @@ TEST_F(CaptureEndToEnd, AFullZipDiskIsNamedAndLeavesNoZip) {
   EXPECT_TRUE(fs::exists(dir / "out" / "Report.etl"));
 }
 
-TEST_F(CaptureEndToEnd, ACaptureKilledOutrightLeavesARecordingTheNextOneNames) {
+// A recording the capture did not start (the recorder run by hand, another
+// host) is not the capture's to clear: it refuses, makes nothing, and names
+// the commands that keep or discard it.
+TEST_F(CaptureEndToEnd, ARecordingSomeoneElseStartedIsNamedAndLeftAlone) {
   TempDir dir("capture");
-  ProgramRun killed({kTool, "--duration", "600", "--no-zip", "--output", (dir / "a").string()},
-                    environment());
-  ASSERT_TRUE(killed.waitForError("recording: ")) << killed.error;
+  ProgramRun start({kRecorder, "-start", "CPU"}, environment());
+  ASSERT_EQ(start.finish(), 0) << start.error;
   const auto perf = recordingPerf();
   ASSERT_TRUE(perf);
-  killed.signal(SIGKILL);
-  killed.finish();
-  ASSERT_TRUE(perfRuns(*perf)) << "the recording outlives its capture";
-
   ProgramRun next({kTool, "--duration", "1", "--no-zip", "--output", (dir / "b").string()},
                   environment());
   EXPECT_EQ(next.finish(), 1) << next.error;
@@ -711,6 +736,7 @@ TEST_F(CaptureEndToEnd, ACaptureKilledOutrightLeavesARecordingTheNextOneNames) {
   EXPECT_NE(next.error.find(kRecorder + " -stop "), std::string::npos) << next.error;
   EXPECT_NE(next.error.find(kRecorder + " -cancel"), std::string::npos) << next.error;
   EXPECT_FALSE(fs::exists(dir / "b")) << "nothing made";
+  EXPECT_TRUE(perfRuns(*perf));
   // The command it names ends the recording.
   ProgramRun stop({kRecorder, "-stop", (dir / "Report.etl").string(), "-skipPdbGen"});
   EXPECT_EQ(stop.finish(), 0) << stop.error;
@@ -959,11 +985,10 @@ TEST(CaptureCommandLine, WithoutRightsItExplainsAndRelaunchesOnceOnly) {
       << run.error;
   EXPECT_NE(run.error.find("not relaunching again"), std::string::npos) << run.error;
   const auto asked = lines(readFile(log));
-  const std::vector<std::string> expected{
-      kTool, "--directory", dir.path().string(), "/Start", "--elevate", "--profiles",
-      "CPU", "--",          "/usr/bin/sh",       "-c",     "exit 0",    "/Start",
-      ""};
-  EXPECT_EQ(asked, expected) << "exactly one relaunch, with every argument intact";
+  // What is relaunched is the root core alone, with nothing on its command
+  // line but the relaunch's own switch.
+  const std::vector<std::string> expected{kCore, "/Start", ""};
+  EXPECT_EQ(asked, expected) << "exactly one relaunch, of the core";
 }
 
 TEST(CaptureCommandLine, WithoutPkexecTheElevationSaysSoAndHowToRunInstead) {
@@ -1069,11 +1094,11 @@ TEST_F(CaptureBoundary, FoldersTheUserMayNotWriteAreRefused) {
     std::string says;
   } cases[] = {
       {{"--output", planted.string()}, 2, "is not empty"},
-      {{"--output", rootOnly_.string()}, 2, "is not empty"},
+      {{"--output", rootOnly_.string()}, 2, "Permission denied"},
       {{"--output", (dir_ / "roots-empty").string()}, 1, "belongs to root"},
       {{"--output", (home_ / "out").string(), "--zip", (rootOnly_ / "r.zip").string()},
-       1,
-       "cannot make the ZIP " + (rootOnly_ / "r.zip").string() + ": Permission denied"},
+       2,
+       "cannot make the ZIP '" + (rootOnly_ / "r.zip").string() + "': Permission denied"},
   };
   fs::create_directory(dir_ / "roots-empty");
   for (const auto& c : cases) {
@@ -1086,8 +1111,39 @@ TEST_F(CaptureBoundary, FoldersTheUserMayNotWriteAreRefused) {
   }
   EXPECT_EQ(ownerOf(dir_ / "roots-empty"), 0u);
   EXPECT_TRUE(fs::is_empty(dir_ / "roots-empty"));
-  // The recording of the refused ZIP is kept, the user's.
-  EXPECT_EQ(ownerOf(home_ / "out" / "Report.etl"), user_->uid);
+  EXPECT_FALSE(fs::exists(home_ / "out")) << "paths are checked before anything is made";
+}
+
+// The user's paths are looked at as the user: what lies in a folder of
+// root's the user may not search is never told, so a missing name and an
+// existing one give the same answer.
+TEST_F(CaptureBoundary, RootOnlyPathsTellNothingOfWhatIsThere) {
+  const fs::path rootOnly = dir_ / "root-only-too";
+  fs::create_directory(rootOnly);
+  fs::permissions(rootOnly, fs::perms(0700));
+  fs::create_directory(rootOnly / "there");
+  std::ofstream(rootOnly / "there.zip") << "z";
+  const auto answer = [&](const std::vector<std::string>& arguments, const std::string& path) {
+    std::vector<std::string> argv{kTool, "--duration", "0.5", "--profiles", "CPU"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    ProgramRun run(argv, asked());
+    EXPECT_EQ(run.finish(), 2) << run.error;
+    std::string text = run.error;
+    if (const auto at = text.find(path); at != std::string::npos)
+      text.replace(at, path.size(), "PATH");
+    return text;
+  };
+  const auto folderOf = [&](const char* name) { return (rootOnly / name / "out").string(); };
+  EXPECT_EQ(answer({"--output", folderOf("there")}, folderOf("there")),
+            answer({"--output", folderOf("missing")}, folderOf("missing")));
+  const auto zipOf = [&](const char* name) { return (rootOnly / name).string(); };
+  const std::string out = (home_ / "out").string();
+  const std::string zipAnswer =
+      answer({"--output", out, "--zip", zipOf("there.zip")}, zipOf("there.zip"));
+  EXPECT_EQ(zipAnswer,
+            answer({"--output", out, "--zip", zipOf("missing.zip")}, zipOf("missing.zip")));
+  EXPECT_NE(zipAnswer.find("Permission denied"), std::string::npos) << zipAnswer;
+  EXPECT_FALSE(fs::exists(home_ / "out"));
 }
 
 // While the recording runs the user swaps the output folder for a link to a
@@ -1142,7 +1198,7 @@ TEST_F(CaptureBoundary, TheCommandRunsAsTheUserWhoAsked) {
 TEST_F(CaptureBoundary, ALogSwappedForALinkNeverLeavesARecordingRunning) {
   const fs::path out = home_ / "out";
   ProgramRun run(
-      {kTool, "--duration", "2", "--profiles", "CPU", "--no-zip", "--output", out.string()},
+      {kTool, "--duration", "2", "--profiles", "CPU", "--no-page", "--output", out.string()},
       asked());
   ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
   ASSERT_EQ(user_->run({"/bin/rm", (out / "recorder.log").string()}), 0);
@@ -1153,5 +1209,134 @@ TEST_F(CaptureBoundary, ALogSwappedForALinkNeverLeavesARecordingRunning) {
   const auto rescued = rescuedFolder(run.error);
   ASSERT_TRUE(rescued) << run.error;
   EXPECT_EQ(ownerOf(*rescued / "Report.etl"), user_->uid);
+  // The rescued recording is packed like any other, by the user.
+  EXPECT_EQ(run.exitCode(), 0) << run.error;
+  EXPECT_EQ(ownerOf(home_ / "out.zip"), user_->uid);
   fs::remove_all(*rescued);
+}
+
+// However the user's process ends (Ctrl-\, SIGKILL, Ctrl-Z and then
+// SIGKILL), the root core sees its channel close and stops the recording,
+// keeping it for the user: no perf and no warden record on as root, and the
+// next capture is not refused. Ctrl-\ is handled as Ctrl-C is.
+TEST_F(CaptureBoundary, TheCoreEndsWithItsUserAndKeepsTheRecording) {
+  const struct {
+    const char* what;
+    std::vector<int> signals;
+    int status;
+  } cases[] = {{"Ctrl-\\", {SIGQUIT}, 128 + SIGQUIT},
+               {"SIGKILL", {SIGKILL}, 128 + SIGKILL},
+               {"Ctrl-Z, then SIGKILL", {SIGSTOP, SIGKILL}, 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path out =
+        home_ / (std::string("out-") + std::to_string(c.status) + std::to_string(c.signals.size()));
+    ProgramRun run({kTool, "--duration", "600", "--profiles", "CPU", "--no-zip", "--no-page",
+                    "--output", out.string()},
+                   asked());
+    ASSERT_TRUE(run.waitForError("recording: ")) << run.error;
+    const auto perf = recordingPerf();
+    ASSERT_TRUE(perf);
+    for (const int signal : c.signals)
+      run.signal(signal);
+    EXPECT_EQ(run.finish(), c.status) << run.error;
+    // The core places the report and ends; the lock it held is free again.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const auto handedOver = [&] {
+      struct stat info {};
+      return ::lstat((out / "recorder.log").c_str(), &info) == 0 && info.st_uid == user_->uid;
+    };
+    while ((perfRuns(*perf) || !handedOver() || !readFile("/run/ovk-capture.lock").empty()) &&
+           Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(perfRuns(*perf));
+    EXPECT_EQ(processesCarrying("wpr.exe", marker_), std::vector<pid_t>{}) << "no warden left";
+    EXPECT_EQ(ownerOf(out / "Report.etl"), user_->uid);
+    expectReadableReport(out / "Report.etl");
+  }
+}
+
+// Two captures started together, by two users: one records, the other
+// refuses at once and names the first, whose report is whole.
+TEST_F(CaptureBoundary, TwoCapturesAtOnceOneRecordsTheOtherNamesIt) {
+  const fs::path theirs = home_ / "theirs", mine = dir_ / "mine";
+  ProgramRun first({kTool, "--duration", "2", "--profiles", "CPU", "--no-zip", "--no-page",
+                    "--output", theirs.string()},
+                   asked());
+  ProgramRun second({kTool, "--duration", "2", "--profiles", "CPU", "--no-zip", "--no-page",
+                     "--output", mine.string()},
+                    environment());
+  const int firstStatus = first.finish(), secondStatus = second.finish();
+  ASSERT_EQ(std::min(firstStatus, secondStatus), 0) << first.error << second.error;
+  ASSERT_EQ(std::max(firstStatus, secondStatus), 1) << first.error << second.error;
+  const bool theyWon = firstStatus == 0;
+  const std::string refusal = theyWon ? second.error : first.error;
+  EXPECT_NE(refusal.find("another capture is recording: user " +
+                         (theyWon ? user_->name + " (uid " + std::to_string(user_->uid) + ")"
+                                  : std::string("root (uid 0)"))),
+            std::string::npos)
+      << refusal;
+  const fs::path winner = theyWon ? theirs : mine;
+  expectReadableReport(winner / "Report.etl");
+  const std::string log = readFile(winner / "recorder.log");
+  EXPECT_EQ(log.find(" -cancel", log.find("-start CPU", log.find("-start CPU") + 1)),
+            std::string::npos)
+      << "nothing cancelled the winner's recording after its start:\n"
+      << log;
+  EXPECT_FALSE(fs::exists(theyWon ? mine : theirs)) << "the refused one made nothing";
+}
+
+// A recorder beside the tool that someone other than root may change never
+// runs as root, its -status included; nor does a core in a folder the user
+// may write.
+TEST_F(CaptureBoundary, AToolFolderOthersMayWriteRunsNothingAsRoot) {
+  const fs::path ran = dir_ / "recorder-ran";
+  const auto place = [&](const fs::path& folder) {
+    fs::create_directory(folder);
+    fs::copy_file(kTool, folder / "ovk-capture");
+    fs::copy_file(kCore, folder / "ovk-capture-core");
+    fs::copy_file(kHelper, folder / "wpr.exe");
+  };
+  const fs::path loose = dir_ / "loose-recorder";
+  place(loose);
+  fs::permissions(loose / "wpr.exe", fs::perms(0777));
+  const fs::path theirs = home_ / "tools";
+  place(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), user_->uid, user_->gid), 0);
+  const struct {
+    fs::path tool;
+    std::string says;
+  } cases[] = {{loose / "ovk-capture", "may be written by someone other than root"},
+               {theirs / "ovk-capture", "may not run as root"}};
+  for (const auto& c : cases) {
+    // Through a shell: the tests' own start refuses such a folder as root.
+    ProgramRun run({"/bin/sh", "-c", "exec \"$0\" \"$@\"", c.tool.string(), "--duration", "1",
+                    "--profiles", "CPU", "--no-zip", "--no-page", "--output",
+                    (home_ / "out").string()},
+                   asked({{"OVK_TEST_HELPER_ARG", ran.string()}}));
+    EXPECT_EQ(run.finish(), 1) << run.error;
+    EXPECT_NE(run.error.find(c.says), std::string::npos) << run.error;
+    EXPECT_FALSE(fs::exists(ran)) << readFile(ran);
+    EXPECT_FALSE(fs::exists(home_ / "out"));
+  }
+}
+
+// No internal mode is left for a command line to reach as root: the old
+// pack mode is an unknown option, and the core takes nothing but the
+// relaunch's switch, and only with its channel in place.
+TEST_F(CaptureBoundary, NoInternalModeIsReachable) {
+  const fs::path zip = home_ / "taken.zip";
+  const std::vector<std::vector<std::string>> cases = {
+      {kTool, "--pack-as-user", rootOnly_.string(), zip.string()},
+      {kCore, "--pack-as-user", rootOnly_.string(), zip.string()},
+      {kCore, "/Start", "--output", rootOnly_.string()},
+      {kCore, "/Start"},
+      {kCore},
+  };
+  for (const auto& argv : cases) {
+    ProgramRun run(argv, asked());
+    EXPECT_EQ(run.finish(), 2) << testing::PrintToString(argv) << run.error;
+    EXPECT_FALSE(fs::exists(zip));
+    expectRootsFilesUntouched();
+  }
 }

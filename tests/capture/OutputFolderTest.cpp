@@ -3,6 +3,7 @@
 // swapping folders, and checks that root's files keep their bytes, owner and
 // mode.
 #include "OutputFolder.h"
+#include "UserSide.h"
 
 #include "HostileUser.h"
 #include "TestSupport.h"

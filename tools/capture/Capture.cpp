@@ -5,18 +5,14 @@
 #include "CaptureExitCodes.h"
 #include "CaptureStacks.h"
 #include "ChildProcess.h"
-#include "CommandLineQuoting.h"
 #include "CommandTree.h"
-#include "Elevation.h"
-#include "FallbackFolder.h"
 #include "OutputFolder.h"
-#include "PackAsUser.h"
-#include "RecorderStatus.h"
+#include "PackZip.h"
 #include "ReportReading.h"
 #include "SystemInfo.h"
+#include "channel/StartRequest.h"
 #include "flight/FlightLoop.h"
 #include "process/ProgramLookup.h"
-#include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
@@ -32,11 +28,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -54,19 +48,19 @@ namespace ovk::capture {
 namespace {
 
 constexpr const char* kReportName = "Report.etl";
-constexpr const char* kLogName = "recorder.log";
 constexpr const char* kSystemInfoName = "system-info.txt";
 constexpr const char* kSummaryName = "summary.txt";
 constexpr auto kPerfVersionLimit = std::chrono::seconds(30);
 constexpr auto kCommandGrace = std::chrono::seconds(3);
 // The recording was on a little before the tool's own clock says it was.
 constexpr std::uint64_t kSpanMargin = 2'000'000'000;
-constexpr auto kStatusLimit = std::chrono::seconds(30);
-constexpr auto kPackLimit = std::chrono::hours(6);
 // What the recorder's file mode writes at the default profiles, measured
 // here (1.6 MB/s on 15 CPUs), and the free space its reserve keeps.
 constexpr double kFileModeBytesPerCpuSecond = 110e3;
 constexpr double kFileModeReserveBytes = 1024.0 * 1024 * 1024;
+
+// The core's words whose rest is free text (core/CoreSession.h).
+const std::vector<std::string> kCoreTextVerbs{"note", "rescued", "failed", "refused", "unelevated"};
 
 std::string joinNames(const std::vector<std::string>& names) {
   std::string text;
@@ -86,10 +80,15 @@ std::string humanSize(std::uintmax_t bytes) {
   return text;
 }
 
+std::string signalName(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return std::string("SIG") + (name != nullptr ? name : "?");
+}
+
 // Writes `text` to `path`; false with `error` naming the path and the
 // system's reason (a full disk says "No space left on device").
 bool writeTextFile(const std::string& path, const std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   std::size_t written = 0;
   while (fd >= 0 && written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -111,51 +110,12 @@ bool writeTextFile(const std::string& path, const std::string& text, std::string
   return true;
 }
 
-// A folder whose file system has (almost) nothing left: what a failed
-// write there most likely ran into.
-bool outOfSpace(const std::string& path) {
-  struct statvfs info {};
-  return ::statvfs(path.c_str(), &info) == 0 &&
-         static_cast<unsigned long long>(info.f_bavail) * info.f_frsize < (1u << 20);
-}
-
-// Hands what this run wrote to the user who asked for the elevation, on
-// every way out once the folder is held, so nothing of theirs stays owned by
-// root. In the output folder only the run's own files, by identity (the
-// folder, the report and the ZIP are the user's already); a fallback folder
-// root made for itself (0700) goes over whole.
-class HandOverOnExit {
-public:
-  HandOverOnExit(const std::optional<OutputFolder>& output, const std::string& rescued,
-                 const UserSide& user, Progress& progress)
-      : output_(output), rescued_(rescued), user_(user), progress_(progress) {}
-  ~HandOverOnExit() {
-    if (!user_.elevated())
-      return;
-    std::string error;
-    if (output_ && !output_->handOver(user_.owner(), user_.group(), error))
-      progress_.message("ovk-capture: warning: " + error);
-    if (!rescued_.empty() &&
-        !handOver(HandOverTarget{user_.owner(), user_.group()}, rescued_, "", error))
-      progress_.message("ovk-capture: warning: " + error);
-  }
-  HandOverOnExit(const HandOverOnExit&) = delete;
-  HandOverOnExit& operator=(const HandOverOnExit&) = delete;
-
-private:
-  const std::optional<OutputFolder>& output_;
-  // A fallback folder the recording was placed in instead, or empty.
-  const std::string& rescued_;
-  const UserSide& user_;
-  Progress& progress_;
-};
-
 class CaptureRun {
 public:
-  CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress)
+  CaptureRun(const CaptureRequest& request, SignalPipe& signals, Progress& progress, CoreLink& core)
       : request_(request), options_(request.options), plan_(request.plan), user_(request.user),
-        progress_(progress), signals_(signals), set_(OVK::ProfileCommands::getProfileCommands()),
-        folder_(plan_.folder), zip_(plan_.zip) {}
+        progress_(progress), signals_(signals), core_(core), folder_(plan_.folder),
+        zip_(plan_.zip) {}
 
   int run();
 
@@ -164,41 +124,39 @@ private:
     progress_.message("ovk-capture: " + message);
     return kExitFailed;
   }
-  // A failure once the recording runs: the recorder must not go on alone.
-  int failRecording(const std::string& message) {
-    cancelRecording();
-    return fail(message);
-  }
-  void cancelRecording();
-  bool logsIn(const std::string& folder) const;
-  void logThroughFallback();
   int cancelled(const std::string& what) {
     cancellation_->settle();
     progress_.message("ovk-capture: cancelled: " + what);
     return exitForSignal(cancellation_->signal());
   }
+  // Channel: one message from the core, or why there is none.
+  enum class Heard { Message, Closed, Bad };
+  Heard hear(ChannelMessage& message, std::string& error);
+  // Until a message other than a note arrives; notes are shown on the way.
+  Heard awaitAnswer(ChannelMessage& message, std::string& error, int wakeFd = -1);
+  void tell(const char* verb) {
+    ChannelMessage message;
+    message.verb = verb;
+    std::string ignored;
+    core_.channel().send(message, ignored);
+  }
+  int coreGone(const std::string& error, const char* when);
   bool checkTools(std::string& perfVersion);
-  RecorderStatus askRecorder();
-  bool recorderIsRecording(std::string& said, std::optional<long>* perfPid = nullptr);
   bool makeFolder();
-  void stopPacking();
-  std::wstring libraryFolder(const std::string& folder) const;
-  const RunAs* readerFor(const std::string& folder) const;
   std::string fileModeSpaceProblem() const;
-  void warnOfRingSpan();
+  void warnOfRingSpan(const std::optional<long>& ringSeconds);
+  int startRecording();
   int record(std::optional<int>& commandStatus);
   int stop();
-  bool invokeStop(const std::string& folder, bool& launched,
-                  const std::function<void()>& prepare = {});
-  int recoverStop(const std::string& problem);
-  bool reportIn(const std::string& folder) const;
   ReportOutcome readTheReport();
   int pack(Stage stage);
-  int writeResults(const SystemInfo& info, std::string& summaryText, bool inFlight);
+  int writeResults(const SystemInfo& info, std::string& summaryText, bool inFlight,
+                   int interruptedBy = 0, double recordedSeconds = 0);
   int flight(const SystemInfo& info);
   std::string saveBundle(unsigned number, const std::string& reason, bool ending,
                          const SystemInfo& info);
   void removeBundle(const std::string& name);
+  void removeRefusedFolder();
 
   const CaptureRequest& request_;
   const CaptureOptions& options_;
@@ -206,26 +164,20 @@ private:
   const UserSide& user_;
   Progress& progress_;
   SignalPipe& signals_;
-  OVK::ProfileCommands& set_;
-  // Where the results go: the output folder, or a fallback folder once the
-  // output folder could not take the report. Main thread; the watcher reads
-  // it only under the cancellation lock, while the main thread waits.
+  CoreLink& core_;
+  // Where the results are: the output folder, or the rescue folder the core
+  // placed the report in (the user's by then). Main thread only.
   std::string folder_;
   // The ZIP to make of folder_: the plan's, or a flight bundle's.
   std::string zip_;
-  // The fallback folder the commands log to, once the output folder has
-  // vanished or refuses its log; kept for the hand-over.
-  std::string rescued_;
   // The output folder, held from its making on (OutputFolder.h).
   std::optional<OutputFolder> output_;
-  // The pack-mode child while it runs, and its pidfd for the watcher (-1
-  // when there is none); declared before cancellation_, so that the watcher
-  // has ended before the child's descriptor is closed.
-  std::optional<ChildProcess> packer_;
-  std::atomic<int> packerPidfd_{-1};
+  // Set by the watcher before it stops the archiver; read by the main thread.
+  std::atomic<bool> packStopped_{false};
+  // The signal that stopped and kept the recording early, or 0; set by the
+  // watcher, read by the main thread.
+  std::atomic<int> interruptedBy_{0};
   std::optional<Cancellation> cancellation_;
-  // The perf of this capture's recording, as the recorder named it.
-  std::optional<long> ourPerf_;
   // The stack files made beside the report, which the ZIP must hold too.
   std::vector<std::string> stackFiles_;
   // The recorded command's processes, followed while it runs.
@@ -234,19 +186,58 @@ private:
   std::uint64_t recordingBeganNs_ = 0;
   // How much memory mode's rings hold, in seconds, when the recorder said.
   std::optional<long> ringSeconds_;
+  // The recording's perf, as the core named it.
+  std::optional<long> ourPerf_;
 };
+
+CaptureRun::Heard CaptureRun::hear(ChannelMessage& message, std::string& error) {
+  switch (core_.channel().receive(message, kCoreTextVerbs, {}, error)) {
+  case Channel::Got::Message:
+    return Heard::Message;
+  case Channel::Got::Closed:
+    return Heard::Closed;
+  case Channel::Got::Bad:
+    break;
+  }
+  return Heard::Bad;
+}
+
+CaptureRun::Heard CaptureRun::awaitAnswer(ChannelMessage& message, std::string& error, int wakeFd) {
+  bool woken = false;
+  for (;;) {
+    if (wakeFd >= 0 && !woken && !core_.channel().buffered()) {
+      pollfd entries[2] = {{core_.channel().fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+      if (::poll(entries, 2, -1) < 0 && errno != EINTR)
+        return Heard::Bad;
+      if ((entries[1].revents & POLLIN) != 0 && (entries[0].revents & POLLIN) == 0) {
+        // A signal while the core starts: nothing worth keeping yet.
+        woken = true;
+        tell("discard");
+        continue;
+      }
+    }
+    const Heard heard = hear(message, error);
+    if (heard != Heard::Message || (message.verb != "note" && message.verb != "ended"))
+      return heard;
+    // perf's own end matters only while waiting to stop (record()).
+    if (message.verb == "note")
+      progress_.message("ovk-capture: " + message.text);
+  }
+}
+
+int CaptureRun::coreGone(const std::string& error, const char* when) {
+  if (!error.empty())
+    return fail("the capture's root core said something out of turn " + std::string(when) + " (" +
+                error + ")");
+  return fail(std::string("the capture's root core ended ") + when +
+              "; whatever it recorded it stopped and kept (see the recorder's log)");
+}
 
 bool CaptureRun::checkTools(std::string& perfVersion) {
   // Each is checked before anything starts, so that a missing one costs
-  // nothing and leaves nothing behind.
-  const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
-  std::error_code ec;
-  const std::string withoutExe = recorder.size() > 4 ? recorder.substr(0, recorder.size() - 4) : "";
-  if (!fs::exists(recorder, ec) && !fs::exists(withoutExe, ec)) {
-    fail("the recorder is missing: expected " + recorder + " beside ovk-capture");
-    return false;
-  }
-  const CapturedRun version = runCaptured({"perf", "--version"}, -1, kPerfVersionLimit);
+  // nothing and leaves nothing behind. The recorder is the core's to check.
+  const CapturedRun version =
+      runCaptured({"perf", "--version"}, -1, kPerfVersionLimit, user_.runAs());
   if (!version.started || !version.status || *version.status != 0) {
     fail("perf is not installed or does not run: install the Debian package linux-perf");
     return false;
@@ -261,81 +252,21 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
   return true;
 }
 
-// Asks the recorder itself: the library learns nothing of how a recorder run
-// ended (the error text is not empty even after a good one), and the start
-// sequence goes on whatever happened.
-RecorderStatus CaptureRun::askRecorder() {
-  const CapturedRun run =
-      runCaptured({ovk::os::utf8FromWide(OVK::OS::getExecutable()), "-status"}, -1, kStatusLimit);
-  const int code = run.status && WIFEXITED(*run.status) ? WEXITSTATUS(*run.status) : -1;
-  RecorderStatus status =
-      parseRecorderStatus(code, run.output.empty() ? run.errorOutput : run.output);
-  if (status.said.empty())
-    status.said = run.started ? "no answer" : "it could not be run";
-  return status;
-}
-
-// The recorder names the perf that records ("perf pid N"), which tells one
-// recording from another.
-bool CaptureRun::recorderIsRecording(std::string& said, std::optional<long>* perfPid) {
-  const RecorderStatus status = askRecorder();
-  said = status.said;
-  if (perfPid != nullptr)
-    *perfPid = status.recording ? status.perfPid : std::nullopt;
-  return status.recording;
-}
-
-// Whether the library can log a launch in `folder`: it launches nothing
-// without its entry in recorder.log.
-bool CaptureRun::logsIn(const std::string& folder) const {
-  // The output folder is the held one, whatever its path leads to now; its
-  // log is this run's own file, which the user may have replaced.
-  if (output_ && folder == output_->path())
-    return output_->stillThere() && output_->unusualEntryReason(kLogName).empty();
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+bool CaptureRun::makeFolder() {
+  std::string error;
+  if (auto made = OutputFolder::make(plan_.folder, user_, error))
+    output_.emplace(std::move(*made));
+  if (!output_) {
+    fail(error);
     return false;
-  const std::string log = folder + "/" + kLogName;
-  if (::lstat(log.c_str(), &info) == 0)
-    return S_ISREG(info.st_mode) && info.st_nlink == 1 && ::access(log.c_str(), W_OK) == 0;
-  return ::access(folder.c_str(), W_OK) == 0;
-}
-
-// Moves the command set's log to a fallback folder of the capture's own, so
-// that a stop or cancel is logged there and still launches.
-void CaptureRun::logThroughFallback() {
-  if (!rescued_.empty() && logsIn(rescued_))
-    return;
-  for (const auto& parent : fallbackParents()) {
-    std::string error;
-    if (const auto made = makeFallbackFolder(parent, error)) {
-      rescued_ = *made;
-      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(rescued_));
-      return;
-    }
   }
+  return true;
 }
 
-// Every cancel of the capture's goes through here: when the output folder
-// can no longer take the log, the cancel would launch nothing and perf would
-// record on as root with nobody to end it.
-void CaptureRun::cancelRecording() {
-  if (!logsIn(folder_))
-    logThroughFallback();
-  set_.InvokeCancelCommand();
-}
-
-bool CaptureRun::reportIn(const std::string& folder) const {
-  if (output_ && folder == output_->path()) {
-    const auto size = output_->plainFileSize(kReportName);
-    return size && *size > 0;
-  }
-  const std::string report = folder + "/" + kReportName;
-  const std::int32_t size = OVK::getFileSize(ovk::os::wideFromUtf8(report));
-  std::error_code ec;
-  // getFileSize answers -1 for 2 GiB and more, too.
-  return size > 0 ||
-         (size == -1 && fs::is_regular_file(report, ec) && fs::file_size(report, ec) > 0);
+// A refused start leaves nothing: the folder this run made is still empty.
+void CaptureRun::removeRefusedFolder() {
+  if (output_ && output_->madeHere())
+    ::rmdir(plan_.folder.c_str());
 }
 
 // File mode writes all of the recording, and the stop moves it into the
@@ -344,7 +275,7 @@ std::string CaptureRun::fileModeSpaceProblem() const {
   if (!options_.durationSeconds)
     return {};
   struct statvfs info {};
-  if (::statvfs(folder_.c_str(), &info) != 0)
+  if (::statvfs(plan_.folder.c_str(), &info) != 0)
     return {};
   const double freeBytes = static_cast<double>(info.f_bavail) * info.f_frsize;
   const double expected = *options_.durationSeconds * kFileModeBytesPerCpuSecond *
@@ -355,13 +286,13 @@ std::string CaptureRun::fileModeSpaceProblem() const {
   std::snprintf(text, sizeof text,
                 "not enough free space for file mode: %.0f s write about %.0f MB here, and %s "
                 "has %.0f MB free (leave out --file-mode to keep the most recent part in memory)",
-                *options_.durationSeconds, expected / 1e6, folder_.c_str(), freeBytes / 1e6);
+                *options_.durationSeconds, expected / 1e6, plan_.folder.c_str(), freeBytes / 1e6);
   return text;
 }
 
 // Memory mode keeps the most recent part: a longer recording is said to hold
 // only its end, at the start, not discovered in the report.
-void CaptureRun::warnOfRingSpan() {
+void CaptureRun::warnOfRingSpan(const std::optional<long>& ringSeconds) {
   // File mode for a duration was checked against the free space before the
   // start; for a command or until stopped no length is known to check.
   if (options_.fileMode) {
@@ -371,67 +302,88 @@ void CaptureRun::warnOfRingSpan() {
                         "spool's free space falls below its reserve");
     return;
   }
-  const RecorderStatus status = askRecorder();
-  if (!status.ringSeconds)
+  if (!ringSeconds)
     return;
-  ringSeconds_ = *status.ringSeconds;
-  const std::string seconds = std::to_string(*status.ringSeconds);
+  ringSeconds_ = *ringSeconds;
+  const std::string seconds = std::to_string(*ringSeconds);
   if (!options_.durationSeconds)
     progress_.message("ovk-capture: memory mode: the report will hold about the last " + seconds +
                       " s (--file-mode keeps all of it)");
-  else if (*options_.durationSeconds > static_cast<double>(*status.ringSeconds))
+  else if (*options_.durationSeconds > static_cast<double>(*ringSeconds))
     progress_.message("ovk-capture: memory mode: the report will hold about the last " + seconds +
                       " s of the " + std::to_string(static_cast<long>(*options_.durationSeconds)) +
                       " s (--file-mode keeps all of it)");
 }
 
-bool CaptureRun::makeFolder() {
+// Asks the core to start, with the output folder's descriptor. 0 once the
+// recording runs.
+int CaptureRun::startRecording() {
+  StartRequest request;
+  request.profiles = options_.profiles;
+  request.fileMode = options_.fileMode;
+  request.flight = options_.flight;
+  request.callGraph = options_.callGraph;
+  ChannelMessage start = startMessage(request);
+  start.fd = output_->fd();
   std::string error;
-  if (auto made = OutputFolder::make(plan_.folder, user_, error))
-    output_.emplace(std::move(*made));
-  if (!output_) {
-    fail(error);
-    return false;
+  // A core that could not even begin has said why before it ended: its
+  // answer is read even when the start could not be sent.
+  core_.channel().send(start, error);
+  error.clear();
+  ChannelMessage answer;
+  const Heard heard = awaitAnswer(answer, error, cancellation_->wakeFd());
+  if (heard == Heard::Closed && error.empty()) {
+    removeRefusedFolder();
+    int status = kExitFailed;
+    const std::string why = core_.whyNoAnswer(status);
+    progress_.message("ovk-capture: " + why);
+    return status;
   }
-  // The library's log is this run's own file from the start: appended by
-  // path, it must be a file this run made.
-  if (!output_->writeNewFile(kLogName, "", error)) {
-    fail(error);
-    return false;
+  if (heard != Heard::Message)
+    return coreGone(error, "at the start");
+  if (answer.verb == "refused" || answer.verb == "unelevated") {
+    removeRefusedFolder();
+    progress_.message("ovk-capture: " + answer.text);
+    return answer.verb == "unelevated" ? kExitNeedsAdministrator : kExitFailed;
   }
-  return true;
-}
-
-// The folder text the library and the recorder get: the held folder's
-// /proc path for the output folder, which no rename or link can redirect.
-std::wstring CaptureRun::libraryFolder(const std::string& folder) const {
-  return ovk::os::wideFromUtf8(output_ && folder == output_->path() ? output_->heldPath() : folder);
-}
-
-// Who reads a report: the output folder is the user's, so its report is read
-// as the user; a fallback folder is root's own, made 0700, and read as root.
-const RunAs* CaptureRun::readerFor(const std::string& folder) const {
-  const bool users = folder == plan_.folder || (output_ && folder == output_->path());
-  return users ? user_.runAs() : nullptr;
-}
-
-void CaptureRun::stopPacking() {
-  // Watcher thread: the packer removes its partial ZIP itself, as the user.
-  const int pidfd = packerPidfd_.load();
-  if (pidfd >= 0)
-    ::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0);
+  if (answer.verb == "discarded")
+    return cancelled("the recording was discarded");
+  if (answer.verb == "failed")
+    return fail(answer.text);
+  if (answer.verb != "recording")
+    return coreGone("'" + answer.verb + "'", "at the start");
+  if (!cancellation_->enter(Stage::Recording)) {
+    tell("discard");
+    awaitAnswer(answer, error);
+    return cancelled("the recording was discarded");
+  }
+  std::optional<long> ring;
+  if (const auto value = answer.field("ring"))
+    ring = std::strtol(value->c_str(), nullptr, 10);
+  if (const auto value = answer.field("perf"))
+    ourPerf_ = std::strtol(value->c_str(), nullptr, 10);
+  if (options_.flight)
+    ringSeconds_ = ring;
+  else
+    warnOfRingSpan(ring);
+  return 0;
 }
 
 // From an active recording to the moment it should stop: the planned time
-// has passed or the command has ended. Returns 0 to go on.
+// has passed, the command has ended, perf has ended, or the first signal
+// asked to stop and keep. Returns 0 to go on to the stop.
 int CaptureRun::record(std::optional<int>& commandStatus) {
   std::string error;
   std::optional<ChildProcess> child =
       options_.command.empty()
           ? std::nullopt
           : user_.start(options_.command, ChildProcess::Streams::Inherit, error);
-  if (!options_.command.empty() && !child)
-    return failRecording("cannot run the command to record: " + error);
+  if (!options_.command.empty() && !child) {
+    tell("discard");
+    ChannelMessage ignored;
+    awaitAnswer(ignored, error);
+    return fail("cannot run the command to record: " + error);
+  }
   if (child)
     commandTree_ = std::make_unique<CommandTree>(
         child->pid(),
@@ -442,24 +394,24 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
         true);
   const bool redraw = ::isatty(STDERR_FILENO) == 1;
   const auto began = Clock::now();
-  // The perf of this recording, watched for an early end.
-  struct PerfWatch {
+  // A running program given by --pid: followed as a command is, and
+  // watched for its end.
+  struct ProgramWatch {
     int fd = -1;
-    ~PerfWatch() {
+    ~ProgramWatch() {
       if (fd >= 0)
         ::close(fd);
     }
-  } perf;
-  if (ourPerf_)
-    perf.fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
-  // A running program given by --pid: followed as a command is, and
-  // watched for its end.
-  PerfWatch program;
+  } program;
   if (options_.pid) {
     program.fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*options_.pid), 0));
-    if (program.fd < 0)
-      return failRecording("cannot follow --pid " + std::to_string(*options_.pid) + ": " +
-                           std::strerror(errno));
+    if (program.fd < 0) {
+      const std::string why = std::strerror(errno);
+      tell("discard");
+      ChannelMessage ignored;
+      awaitAnswer(ignored, error);
+      return fail("cannot follow --pid " + std::to_string(*options_.pid) + ": " + why);
+    }
     std::ifstream comm("/proc/" + std::to_string(*options_.pid) + "/comm");
     std::string name;
     std::getline(comm, name);
@@ -483,15 +435,19 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     pollfd entries[4] = {{cancellation_->wakeFd(), POLLIN, 0},
                          {child ? child->pidfd() : program.fd, POLLIN, 0},
                          {cancellation_->stopFd(), POLLIN, 0},
-                         {perf.fd, POLLIN, 0}};
+                         {core_.channel().fd(), POLLIN, 0}};
     const int timeout = std::max(1, static_cast<int>(wait * 1000.0 + 0.5));
-    const int ready = ::poll(entries, 4, timeout);
-    if (ready < 0 && errno != EINTR)
-      return failRecording(std::string("cannot wait: ") + std::strerror(errno));
+    const int ready = core_.channel().buffered() ? 1 : ::poll(entries, 4, timeout);
+    if (ready < 0 && errno != EINTR) {
+      tell("discard");
+      return fail(std::string("cannot wait: ") + std::strerror(errno));
+    }
     if (cancellation_->signal() != 0) {
-      // The watcher cancels the recording; the command goes too.
+      // The watcher has asked the core to discard; the command goes too.
       if (child)
         child->terminate(kCommandGrace);
+      ChannelMessage answer;
+      awaitAnswer(answer, error);
       return cancelled("the recording was discarded");
     }
     if (child && (entries[1].revents & POLLIN) != 0) {
@@ -501,142 +457,71 @@ int CaptureRun::record(std::optional<int>& commandStatus) {
     }
     if (program.fd >= 0 && (entries[1].revents & POLLIN) != 0)
       break;
-    // The first Ctrl-C of a recording until stopped: stop, and keep it.
-    if (cancellation_->stopRequested())
+    if (cancellation_->stopRequested()) {
+      // The command got the terminal's Ctrl-C itself; it has a moment to end
+      // on its own before it is ended.
+      if (child) {
+        pollfd done{child->pidfd(), POLLIN, 0};
+        const auto deadline = Clock::now() + kCommandGrace;
+        while (Clock::now() < deadline && cancellation_->signal() == 0 &&
+               ::poll(&done, 1, 50) == 0) {
+        }
+        commandStatus =
+            (done.revents & POLLIN) != 0 ? child->wait() : child->terminate(kCommandGrace);
+      }
       break;
-    // perf ended early (killed, its disk full, its lifetime over): the stop
-    // places what it wrote, now rather than at the planned end.
-    if ((entries[3].revents & POLLIN) != 0)
-      break;
+    }
+    if ((entries[3].revents & (POLLIN | POLLHUP)) != 0 || core_.channel().buffered()) {
+      ChannelMessage message;
+      const Heard heard = hear(message, error);
+      if (heard == Heard::Message && message.verb == "note") {
+        progress_.message("ovk-capture: " + message.text);
+        continue;
+      }
+      // perf ended early (killed, its disk full, its lifetime over): the
+      // stop places what it wrote, now rather than at the planned end.
+      if (heard == Heard::Message && message.verb == "ended")
+        break;
+      if (child)
+        child->terminate(kCommandGrace);
+      return coreGone(heard == Heard::Message ? "'" + message.verb + "'" : error,
+                      "while recording");
+    }
   }
   if (commandTree_)
     commandTree_->finish(commandStatus);
   return 0;
 }
 
-// Launches the stop into `folder` (logged there) and waits for it. False
-// when a signal arrived meanwhile.
-bool CaptureRun::invokeStop(const std::string& folder, bool& launched,
-                            const std::function<void()>& prepare) {
-  launched = false;
+int CaptureRun::stop() {
   if (!cancellation_->enter(Stage::Stopping, [&] {
         ProgressState state;
         state.step = Step::Stopping;
         progress_.show(state);
-        // Under the cancellation lock: the watcher's cancel uses the same
-        // commands.
-        if (prepare)
-          prepare();
-        launched = set_.StopCommand()->Invoke(libraryFolder(folder));
-      }))
-    return false;
-  if (launched)
-    set_.Wait();
-  return cancellation_->signal() == 0;
-}
-
-int CaptureRun::stop() {
-  // Another host's start sequence cancels whatever records before it starts
-  // its own; stopping then would end that one and take its report for ours.
-  if (ourPerf_) {
-    const RecorderStatus status = askRecorder();
-    if (cancellation_->signal() != 0)
-      return cancelled("the recording was discarded");
-    if (status.perfPid != ourPerf_)
-      return fail("this recording was ended by someone else (the recorder's status: " +
-                  status.said + "); nothing was stopped");
-    // Our own perf, gone with its data: the recorder says how it ended.
-    if (!status.holdsReport) {
-      cancelRecording();
-      return fail("the recording was lost (the recorder's status: " + status.said + ")");
-    }
-    // perf ended by itself (killed, its disk full, its lifetime over): what
-    // it wrote is still ours to place.
-    if (!status.recording)
-      progress_.message("ovk-capture: the recording ended before the stop (" + status.said +
-                        "); placing what perf recorded");
-  }
-  bool launched = false;
-  if (!logsIn(folder_))
-    return recoverStop("the output folder " + folder_ + " can no longer take the recorder's log");
-  if (!invokeStop(folder_, launched))
+        tell("stop");
+      })) {
+    ChannelMessage answer;
+    std::string error;
+    awaitAnswer(answer, error);
     return cancelled("the recording was discarded");
-  if (launched && reportIn(folder_))
-    return 0;
-  return recoverStop(launched ? "the recorder left no report at " + folder_ + "/" + kReportName
-                              : "cannot launch the recorder to stop the recording (see " + folder_ +
-                                    "/" + kLogName + ")");
-}
-
-// A stop that placed no report: whatever the recorder still holds is placed
-// again, into the output folder or a fallback folder, and discarded only
-// when the recorder holds nothing.
-int CaptureRun::recoverStop(const std::string& problem) {
-  std::vector<std::string> candidates;
-  if (logsIn(folder_) && !outOfSpace(folder_))
-    candidates.push_back(folder_);
-  for (const auto& parent : fallbackParents())
-    candidates.push_back(parent);
-  std::vector<std::string> tried;
-  for (const auto& candidate : candidates) {
-    const RecorderStatus status = askRecorder();
-    if (cancellation_->signal() != 0)
-      return cancelled("the recording was discarded");
-    if (!status.holdsReport || (ourPerf_ && status.perfPid != ourPerf_)) {
-      // Nothing left to place; what a failed recording left is cleared.
-      if (!status.holdsReport && status.perfPid == ourPerf_)
-        cancelRecording();
-      return fail(problem + "; the recorder holds no report (its status: " + status.said +
-                  "; its log: " + folder_ + "/" + kLogName + ")");
-    }
-    std::string folder = candidate;
-    if (candidate != folder_) {
-      std::string error;
-      const auto made = makeFallbackFolder(candidate, error);
-      if (!made) {
-        tried.push_back(error);
-        continue;
-      }
-      folder = *made;
-    }
-    // The library launches nothing without its log entry: the stop is
-    // logged in the folder it places into.
-    const auto moveThere = [&] {
-      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder));
-      *set_.StopCommand() = OVK::ProfileCommand(
-          L"-stop \"" + ovk::os::wideFromUtf8(folder + "/" + kReportName) + L"\" -skipPdbGen");
-    };
-    bool launched = false;
-    if (!invokeStop(folder, launched,
-                    folder != folder_ ? std::function<void()>(moveThere) : std::function<void()>()))
-      return cancelled("the recording was discarded");
-    if (launched && reportIn(folder)) {
-      if (folder != folder_) {
-        progress_.message("ovk-capture: " + problem + "; the recording was placed in " + folder +
-                          " instead");
-        // Under the lock: the watcher's cancel reads where the log goes.
-        if (!cancellation_->enter(Stage::Stopping, [&] {
-              rescued_ = folder;
-              folder_ = folder;
-            }))
-          return cancelled("the recording was discarded");
-      }
-      return 0;
-    }
-    tried.push_back(folder);
-    if (folder != folder_) {
-      std::error_code ec;
-      fs::remove(folder + "/" + kLogName, ec);
-      fs::remove(folder, ec);
-    }
   }
-  std::string where;
-  for (const auto& place : tried)
-    where += (where.empty() ? "" : ", ") + place;
-  const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
-  return fail(problem + "; no folder took the report (tried " + where +
-              "); the recorder keeps the recording: place it with " + recorder +
-              " -stop PATH, or discard it with " + recorder + " -cancel");
+  ChannelMessage answer;
+  std::string error;
+  const Heard heard = awaitAnswer(answer, error);
+  if (heard != Heard::Message)
+    return coreGone(error, "during the stop");
+  if (answer.verb == "placed")
+    return 0;
+  if (answer.verb == "rescued") {
+    // The core made the folder and handed it over whole before saying so.
+    folder_ = answer.text;
+    return 0;
+  }
+  if (answer.verb == "discarded")
+    return cancelled("the recording was discarded");
+  if (answer.verb == "failed")
+    return fail(answer.text);
+  return coreGone("'" + answer.verb + "'", "during the stop");
 }
 
 // The report is read once, by the user side's one entry: the summary, the
@@ -649,9 +534,9 @@ ReportOutcome CaptureRun::readTheReport() {
   stacks.page = !options_.noPage;
   stacks.label = fs::path(folder_).filename().string();
   stacks.cancelFd = cancellation_->wakeFd();
-  // perf script reads the report as whoever may (readerFor); the files go
-  // through the held folder.
-  stacks.as = readerFor(folder_);
+  // The folder is the user's and so is this process; the files of the
+  // output folder go through its held descriptor.
+  stacks.as = user_.runAs();
   if (output_ && folder_ == output_->path()) {
     stacks.readFolder = output_->heldPath();
     stacks.write = [this](const std::string& name, const std::string& text) {
@@ -705,55 +590,33 @@ ReportOutcome CaptureRun::readTheReport() {
 }
 
 int CaptureRun::pack(Stage stage) {
-  // The packer reads the user's folder and makes the user's ZIP, so it runs
-  // as the user: this tool in its pack mode, driving the library's archiver,
-  // checking the ZIP and removing a partial one. It gets the folder's own
-  // path: the user's rights decide what it reaches.
-  const std::string self = ovk::os::utf8FromWide(OVK::OS::getExecutableFilePath());
-  // The pack mode is this very program: a sanitizer build checks it with
-  // the options it checks the tool with.
-  std::optional<RunAs> packerAs;
-  if (user_.runAs() != nullptr) {
-    packerAs = *user_.runAs();
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name))
-        packerAs->environment.push_back(std::string(name) + "=" + value);
-  }
-  std::string error;
   if (!cancellation_->enter(stage, [&] {
         ProgressState state;
         state.step = Step::Packing;
         progress_.show(state);
-        auto packer = ChildProcess::start(packArguments(self, folder_, zip_, stackFiles_),
-                                          ChildProcess::Streams::Capture, error,
-                                          packerAs ? &*packerAs : nullptr);
-        if (packer) {
-          packer_.emplace(std::move(*packer));
-          packerPidfd_.store(packer_->pidfd());
-        }
       }))
     return cancelled("no ZIP was made; the recording is in " + folder_);
-  if (!packer_)
-    return fail("cannot start the packing: " + error + "; the recording is in " + folder_);
-  const CapturedRun run = collect(*packer_, -1, kPackLimit);
+  std::string error;
+  const bool packed = packZip(
+      folder_, zip_, stackFiles_,
+      [this] { return packStopped_.load() || cancellation_->signal() != 0; }, error);
   if (cancellation_->signal() != 0) {
     cancellation_->settle();
+    std::error_code ec;
+    if (packed)
+      fs::remove(zip_, ec);
     return cancelled("the archiver was stopped and the partial ZIP removed; the recording is in " +
                      folder_);
   }
-  if (!run.status || !WIFEXITED(*run.status) || WEXITSTATUS(*run.status) != 0) {
-    const std::string why = run.errorOutput.substr(0, run.errorOutput.find('\n'));
-    return fail((why.empty()
-                     ? "the packing failed (" + describeWaitStatus(run.status.value_or(0)) + ")"
-                     : why) +
-                "; the recording is in " + folder_);
-  }
+  if (!packed)
+    return fail(error + "; the recording is in " + folder_);
   return 0;
 }
 
 // The summary, the stacks, the system description and the ZIP of the report
 // in folder_.
-int CaptureRun::writeResults(const SystemInfo& info, std::string& summaryText, bool inFlight) {
+int CaptureRun::writeResults(const SystemInfo& info, std::string& summaryText, bool inFlight,
+                             int interruptedBy, double recordedSeconds) {
   // A flight saves its bundles while it records: a first Ctrl-C meanwhile
   // ends the flight once the bundle is whole.
   if (!inFlight && !cancellation_->enter(Stage::Summarising, [&] {
@@ -767,6 +630,14 @@ int CaptureRun::writeResults(const SystemInfo& info, std::string& summaryText, b
     return cancelled("no ZIP was made; the recording is in " + folder_);
   stackFiles_ = read.written;
   summaryText = read.summary;
+  if (interruptedBy != 0) {
+    char line[160];
+    std::snprintf(line, sizeof line,
+                  "Interrupted: %s stopped the recording after %.1f s; this is what was recorded "
+                  "until then.\n\n",
+                  signalName(interruptedBy).c_str(), recordedSeconds);
+    summaryText = line + summaryText;
+  }
 
   std::string writeError;
   const bool written =
@@ -796,8 +667,8 @@ void moveFolder(std::optional<OutputFolder>& from, std::optional<OutputFolder>& 
 }
 
 // One bundle of a flight: a folder of its own inside the output folder, made
-// and held as the output folder is, with the snapshot (or, at the flight's
-// end by itself, the stop) placed in it, then everything a capture writes.
+// as the user, which the core places the snapshot (or, at the flight's end
+// by itself, the stop) in; then everything a capture writes.
 std::string CaptureRun::saveBundle(unsigned number, const std::string& reason, bool ending,
                                    const SystemInfo& base) {
   const std::time_t now = std::time(nullptr);
@@ -810,54 +681,46 @@ std::string CaptureRun::saveBundle(unsigned number, const std::string& reason, b
   const std::string path = plan_.folder + "/" + name;
   std::string error;
   auto made = OutputFolder::make(path, user_, error);
-  if (!made || !made->writeNewFile(kLogName, "", error)) {
+  if (!made) {
     progress_.message("ovk-capture: bundle " + std::to_string(number) + " (" + reason +
                       ") not saved: " + error);
     return {};
   }
-  std::optional<OutputFolder> flightFolder, bundle;
-  bundle.emplace(std::move(*made));
-  moveFolder(output_, flightFolder);
-  moveFolder(bundle, output_);
-  folder_ = path;
-  zip_ = options_.noZip ? std::string() : path + ".zip";
-  const std::wstring report = ovk::os::wideFromUtf8(output_->heldPath() + "/" + kReportName);
-  bool launched = false;
-  if (ending) {
-    invokeStop(folder_, launched, [&] {
-      *set_.StopCommand() = OVK::ProfileCommand(L"-stop \"" + report + L"\" -skipPdbGen");
-    });
-  } else {
-    OVK::ProfileCommand snapshot(L"-snapshot \"" + report + L"\" -skipPdbGen");
-    cancellation_->enter(Stage::Recording,
-                         [&] { launched = snapshot.Invoke(libraryFolder(folder_)); });
-    if (launched)
-      snapshot.Wait();
-  }
+  ChannelMessage ask;
+  ask.verb = ending ? "stop" : "snapshot";
+  ask.fd = made->fd();
+  ChannelMessage answer;
+  const bool sent = core_.channel().send(ask, error);
+  const Heard heard = sent ? awaitAnswer(answer, error) : Heard::Closed;
   int status = kExitFailed;
-  if (!launched || !reportIn(folder_)) {
-    progress_.message("ovk-capture: bundle " + std::to_string(number) + " (" + reason +
-                      "): the recorder placed no report (see " + path + "/" + kLogName + ")");
+  if (heard != Heard::Message || answer.verb != "placed") {
+    progress_.message(
+        "ovk-capture: bundle " + std::to_string(number) + " (" + reason +
+        "): the recorder placed no report" +
+        (heard == Heard::Message && !answer.text.empty() ? ": " + answer.text : std::string()));
   } else {
+    std::optional<OutputFolder> flightFolder, bundle;
+    bundle.emplace(std::move(*made));
+    moveFolder(output_, flightFolder);
+    moveFolder(bundle, output_);
+    folder_ = path;
+    zip_ = options_.noZip ? std::string() : path + ".zip";
     SystemInfo info = base;
     info.stopped = now;
     std::string summaryText;
     status = writeResults(info, summaryText, true);
+    moveFolder(flightFolder, output_);
+    folder_ = plan_.folder;
+    zip_ = plan_.zip;
   }
-  if (!output_->handOver(user_.owner(), user_.group(), error))
-    progress_.message("ovk-capture: warning: " + error);
-  moveFolder(output_, bundle);
-  moveFolder(flightFolder, output_);
-  folder_ = plan_.folder;
-  zip_ = plan_.zip;
   return status == 0 ? std::string(name) : std::string();
 }
 
-// --keep: an older bundle goes, as the user whose folder it is in.
+// --keep: an older bundle goes; it is the user's, and so is this process.
 void CaptureRun::removeBundle(const std::string& name) {
   const std::string path = plan_.folder + "/" + name;
   const CapturedRun removal = runCaptured({"rm", "-rf", "--", path, path + ".zip"}, -1,
-                                          std::chrono::minutes(5), readerFor(plan_.folder));
+                                          std::chrono::minutes(5), user_.runAs());
   if (!removal.status || *removal.status != 0)
     progress_.message("ovk-capture: could not remove the older bundle " + path + ": " +
                       removal.errorOutput.substr(0, removal.errorOutput.find('\n')));
@@ -869,7 +732,7 @@ int CaptureRun::flight(const SystemInfo& info) {
   FlightSetting setting;
   setting.options = &options_;
   setting.owner = user_.owner();
-  setting.ringSeconds = askRecorder().ringSeconds.value_or(0);
+  setting.ringSeconds = ringSeconds_.value_or(0);
   if (ourPerf_)
     setting.perfFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
   const FlightHooks hooks{
@@ -881,10 +744,18 @@ int CaptureRun::flight(const SystemInfo& info) {
   const int result = runFlight(setting, hooks, *cancellation_, progress_);
   if (setting.perfFd >= 0)
     ::close(setting.perfFd);
-  if (cancellation_->signal() != 0)
+  if (cancellation_->signal() != 0) {
+    ChannelMessage answer;
+    std::string error;
+    awaitAnswer(answer, error);
     return cancelled("the recording was discarded; the bundles saved are in " + plan_.folder);
-  // The last bundle holds what led up to the end; the rest goes.
-  cancelRecording();
+  }
+  // The last bundle holds what led up to the end; the rest goes, by the
+  // explicit word to the core.
+  tell("discard");
+  ChannelMessage answer;
+  std::string error;
+  awaitAnswer(answer, error);
   cancellation_->enter(Stage::Finished);
   progress_.finish();
   std::printf("Folder: %s\n", plan_.folder.c_str());
@@ -896,45 +767,35 @@ int CaptureRun::run() {
   std::string perfVersion;
   if (!checkTools(perfVersion))
     return kExitFailed;
-  // The start sequence cancels between its two starts, which would end
-  // another host's recording; and a start that failed because one is under
-  // way would leave that one to be stopped as if it were ours.
-  // A recording that someone's capture left (killed outright), or its
-  // data that a stop can still place, is not ours to clear: the start
-  // sequence would discard it.
-  std::string said;
-  if (const RecorderStatus earlier = askRecorder(); earlier.holdsReport) {
-    const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
-    return fail(std::string(earlier.recording ? "another recording is in progress"
-                                              : "the recorder holds an earlier recording") +
-                " (" + earlier.said + "); " + (earlier.recording ? "wait for it to end, or " : "") +
-                "keep it with: " + recorder +
-                " -stop /path/to/Report.etl -skipPdbGen, or discard "
-                "it with: " +
-                recorder + " -cancel");
-  }
   if (!makeFolder())
     return kExitFailed;
-  HandOverOnExit handOver(output_, rescued_, user_, progress_);
+  if (options_.fileMode) {
+    if (const std::string problem = fileModeSpaceProblem(); !problem.empty()) {
+      removeRefusedFolder();
+      return fail(problem);
+    }
+  }
 
   cancellation_.emplace(
       signals_,
       Cancellation::Actions{
-          [this] { cancelRecording(); }, [this] { stopPacking(); },
+          [this] { tell("discard"); },
+          [this] {
+            packStopped_.store(true);
+            OVK::OS::stopCompressProcess();
+          },
           [this](int signal, bool first) {
-            const char* name = ::sigabbrev_np(signal);
             progress_.message(
-                std::string("ovk-capture: SIG") + (name != nullptr ? name : "?") +
+                "ovk-capture: " + signalName(signal) +
                 (first ? ": cancelling, please wait" : ": still cancelling, please wait"));
           },
           [this](int signal) {
-            const char* name = ::sigabbrev_np(signal);
-            progress_.message(std::string("ovk-capture: SIG") + (name != nullptr ? name : "?") +
-                              ": stopping and keeping the recording (Ctrl-C "
-                              "again discards it)");
+            interruptedBy_.store(signal);
+            progress_.message("ovk-capture: " + signalName(signal) +
+                              ": stopping and keeping the recording (Ctrl-C again discards it)");
           }});
-  if (options_.untilStopped || options_.flight)
-    cancellation_->keepOnFirstSignal();
+  // Ctrl-C keeps what was recorded, as perf does; a second one discards.
+  cancellation_->keepOnFirstSignal();
 
   SystemInfo info;
   info.toolVersion = OVK_CAPTURE_VERSION;
@@ -947,49 +808,17 @@ int CaptureRun::run() {
   info.cpusConfigured = configuredCpuCount();
   info.perfVersion = perfVersion;
 
-  // The start sequence: start; if the recorder's run left an error text,
-  // cancel and start once more.
-  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, libraryFolder(folder_));
-  set_.StartCommand()->SetProfiles(joinNames(options_.profiles));
-  if (options_.fileMode) {
-    if (const std::string problem = fileModeSpaceProblem(); !problem.empty())
-      return fail(problem);
-    // The start command's arguments, with the recorder's file mode after the
-    // profiles.
-    *set_.StartCommand() =
-        OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -filemode");
-  }
-  if (options_.flight)
-    *set_.StartCommand() = OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -flight");
-  // As -filemode: after the profiles, until the root core's start message
-  // carries it by name.
-  if (!options_.callGraph.empty())
-    *set_.StartCommand() = OVK::ProfileCommandStart(
-        set_.StartCommand()->Arguments() + L" -callgraph " +
-        std::wstring(options_.callGraph.begin(), options_.callGraph.end()));
   ProgressState starting;
   starting.profiles = joinNames(options_.profiles);
   progress_.show(starting);
   info.started = std::time(nullptr);
-  set_.InvokeStartCommand();
-  if (!cancellation_->enter(Stage::Recording)) {
-    // The watcher leaves a start under way alone; the cancel is ours.
-    cancelRecording();
-    return cancelled("the recording was discarded");
-  }
-  if (!recorderIsRecording(said, &ourPerf_)) {
-    if (cancellation_->signal() != 0)
-      return cancelled("the recording was discarded");
-    return failRecording("the recorder did not start a recording (its status: " + said +
-                         "); check that perf can record here, for example with: perf record -a -o "
-                         "/dev/null -- true");
-  }
-
-  recordingBegan_ = Clock::now();
+  if (const int status = startRecording(); status != 0)
+    return status;
+  const auto began = Clock::now();
+  recordingBegan_ = began;
   recordingBeganNs_ = monotonicNow();
   if (options_.flight)
     return flight(info);
-  warnOfRingSpan();
   std::optional<int> commandStatus;
   if (const int status = record(commandStatus); status != 0)
     return status;
@@ -998,9 +827,12 @@ int CaptureRun::run() {
   info.stopped = std::time(nullptr);
   if (commandStatus)
     info.commandOutcome = describeWaitStatus(*commandStatus);
+  const int interruptedBy = options_.untilStopped ? 0 : interruptedBy_.load();
 
   std::string summaryText;
-  if (const int status = writeResults(info, summaryText, false); status != 0)
+  if (const int status = writeResults(info, summaryText, false, interruptedBy,
+                                      std::chrono::duration<double>(Clock::now() - began).count());
+      status != 0)
     return status;
   cancellation_->enter(Stage::Finished);
   progress_.finish();
@@ -1013,13 +845,26 @@ int CaptureRun::run() {
     std::printf("Recorded command: %s\n", describeWaitStatus(*commandStatus).c_str());
   std::printf("\n%s", summaryText.c_str());
   std::fflush(stdout);
+  if (interruptedBy != 0)
+    return 128 + interruptedBy;
+  // As time and strace do: the command's own status is the tool's.
+  if (commandStatus && WIFEXITED(*commandStatus) && WEXITSTATUS(*commandStatus) != 0) {
+    std::fprintf(stderr, "ovk-capture: recorded command exited %d\n", WEXITSTATUS(*commandStatus));
+    return WEXITSTATUS(*commandStatus);
+  }
+  if (commandStatus && WIFSIGNALED(*commandStatus)) {
+    std::fprintf(stderr, "ovk-capture: recorded command exited %d (killed by %s)\n",
+                 128 + WTERMSIG(*commandStatus), signalName(WTERMSIG(*commandStatus)).c_str());
+    return 128 + WTERMSIG(*commandStatus);
+  }
   return kExitDone;
 }
 
 } // namespace
 
-int runCapture(const CaptureRequest& request, SignalPipe& signals, Progress& progress) {
-  CaptureRun run(request, signals, progress);
+int runCapture(const CaptureRequest& request, SignalPipe& signals, Progress& progress,
+               CoreLink& core) {
+  CaptureRun run(request, signals, progress, core);
   return run.run();
 }
 

@@ -1,9 +1,13 @@
-// One capture from start to ZIP, the way a profiling agent drives the
-// library: the command set's start sequence, a recording for a time or for a
-// command's life, the stop command and its wait, then the archiver.
+// One capture from start to ZIP, on the user's side of the split: the
+// options, the output folder (made as the user), the recorded command,
+// progress and signals, the report's reading, the summary, the stacks and
+// the page, and the packing. What needs root (the library's start sequence,
+// the stop, the cancel, the recorder's status, placing the report) is the
+// root core's, asked for on its channel (CoreLink.h, core/CoreSession.h).
 #pragma once
 
 #include "CaptureOptions.h"
+#include "CoreLink.h"
 #include "OutputPaths.h"
 #include "Progress.h"
 #include "SignalPipe.h"
@@ -23,10 +27,14 @@ struct CaptureRequest {
   UserSide user;
 };
 
-/// Runs the capture on the calling (main) thread and returns the exit
-/// status. A signal on `signals` cancels it at whatever step it has reached:
-/// the recording is discarded, or the archiver stopped and the partial ZIP
-/// removed. Nothing it started is left running when it returns.
-int runCapture(const CaptureRequest& request, SignalPipe& signals, Progress& progress);
+/// Runs the capture on the calling (main) thread with the core on `core`
+/// and returns the exit status. The first signal while recording for a
+/// duration or a command stops and keeps the recording (the bundle is made,
+/// then the tool exits with 128 + the signal); a second one discards it;
+/// with --until-stopped the first one is the planned end. While packing, a
+/// signal stops the archiver and removes the partial ZIP. The recorded
+/// command's own exit status becomes the tool's when the capture succeeded.
+int runCapture(const CaptureRequest& request, SignalPipe& signals, Progress& progress,
+               CoreLink& core);
 
 } // namespace ovk::capture

@@ -445,20 +445,29 @@ Options:
   -h, --help              show this text and exit
       --version           show the version and exit
 
-Recording the whole machine needs administrator rights. An elevated run
-(pkexec, or sudo) works for the user who asked: COMMAND runs as that user,
-with their groups, HOME, USER, LOGNAME, SHELL, PATH=/usr/local/bin:/usr/bin:/bin
-and the --env variables, in the folder ovk-capture was started in; the output
-folder and the ZIP are made, packed and read as that user. Run as root
-without pkexec or sudo, COMMAND runs as root. Ctrl-C while
-recording for a duration or a command discards the recording (with
---until-stopped the first Ctrl-C stops and keeps it); while packing it stops
-the archiver, removes the partial ZIP and keeps the folder. A stop that
-fails is tried again, and the recording placed in a fallback folder (named
-in the message) when the output folder has vanished or is full.
+Recording the whole machine needs administrator rights; with them only a
+small root core (ovk-capture-core) records, and everything else runs with
+the rights of the user who asked (pkexec, or sudo): COMMAND runs as that
+user, with their groups, and under sudo their HOME, USER, LOGNAME, SHELL,
+PATH=/usr/local/bin:/usr/bin:/bin and the --env variables, in the folder
+ovk-capture was started in; the output folder and the ZIP are made, read and
+packed as that user. Run as root without pkexec or sudo, COMMAND runs as root.
+One capture at a time per machine: a second one refuses and names the first.
+
+Ctrl-C (or Ctrl-\, SIGTERM, SIGHUP) while recording for a duration or a
+command stops the recording and keeps it: the bundle is made as usual, its
+summary says it was interrupted, and the tool then exits with 130 (128 + the
+signal). COMMAND gets the terminal's Ctrl-C as it would without the tool. A
+second Ctrl-C discards the recording. With --until-stopped the first Ctrl-C
+is the planned end (exit status 0). While packing, Ctrl-C stops the
+archiver, removes the partial ZIP and keeps the folder. A stop that fails is
+tried again, and the recording placed in a fallback folder (named in the
+message) when the output folder has vanished or is full.
 
 Exit status: 0 done; 1 the capture failed; 2 bad arguments; 3 administrator
-rights needed; 128+N ended by signal N (130 for Ctrl-C).
+rights needed; 128+N ended by signal N (130 for Ctrl-C). When the capture
+succeeded, a recorded COMMAND's own exit status is the tool's (stderr then
+says "recorded command exited N").
 )";
 }
 

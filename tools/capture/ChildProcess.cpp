@@ -90,6 +90,16 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   return ChildProcess(child.pid, std::move(child.handle), outPipe[0], errPipe[0]);
 }
 
+std::optional<ChildProcess> ChildProcess::spawn(const ovk::os::SpawnOptions& options,
+                                                std::string& error) {
+  ovk::os::SpawnedProcess child;
+  if (const int result = ovk::os::spawn(options, child); result != 0) {
+    error = options.program + ": " + std::strerror(result);
+    return std::nullopt;
+  }
+  return ChildProcess(child.pid, std::move(child.handle), -1, -1);
+}
+
 ChildProcess::ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, int output, int error)
     : pid_(pid), handle_(std::move(handle)), output_(output), error_(error) {}
 

@@ -23,9 +23,10 @@ namespace ovk::capture {
 std::optional<std::string> findExecutable(const std::string& program);
 
 /// Who a child runs as when it does the asking user's work (UserSide.h
-/// builds it): that user's credential, whole environment and working folder.
+/// builds it): that user's credential (none once this process is that user
+/// itself), whole environment and working folder.
 struct RunAs {
-  ovk::os::Credential credential;
+  std::optional<ovk::os::Credential> credential;
   /// "NAME=value" entries, the whole environment.
   std::vector<std::string> environment;
   /// Entered as the user; empty keeps the tool's.
@@ -49,6 +50,10 @@ public:
   /// Nothing on failure, with `error` set.
   static std::optional<ChildProcess> start(const std::vector<std::string>& argv, Streams streams,
                                            std::string& error, const RunAs* as = nullptr);
+  /// Starts the child `options` describe in full (its program already
+  /// resolved or held by descriptor). Nothing on failure, with `error` set.
+  static std::optional<ChildProcess> spawn(const ovk::os::SpawnOptions& options,
+                                           std::string& error);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

@@ -1,32 +1,20 @@
 #include "Elevation.h"
 
-#include "CaptureExitCodes.h"
-#include "ElevationDiagnosis.h"
-
-#include <OvkPlatform/OvkPlatform.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
 #include <pwd.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ovk::capture {
 namespace {
 
-// pkexec's own exit statuses: the user dismissed the request, or it was not
-// authorised (or pkexec failed).
-constexpr int kPkexecDismissed = 126;
-constexpr int kPkexecRefused = 127;
 constexpr int kMaxDepth = 64;
 
 // A uid or gid as the elevation tools write it: plain decimal digits, no
@@ -147,65 +135,6 @@ bool openParent(const std::string& path, Descriptor& parent, std::string& name) 
 }
 
 } // namespace
-
-std::vector<std::string> relaunchArguments(const CaptureOptions& options,
-                                           const std::string& workingDirectory,
-                                           const std::string& commandPath,
-                                           const std::vector<std::string>& forwarded) {
-  std::vector<std::string> arguments{"--directory", workingDirectory, "/Start"};
-  for (const auto& entry : forwarded) {
-    arguments.push_back("--env");
-    arguments.push_back(entry);
-  }
-  for (std::size_t i = 0; i < options.arguments.size(); ++i) {
-    const bool program = !options.command.empty() && i == options.commandIndex;
-    arguments.push_back(program && !commandPath.empty() ? commandPath : options.arguments[i]);
-  }
-  return arguments;
-}
-
-int relaunchElevatedAndWait(const std::string& program, const std::vector<std::string>& arguments) {
-  // The library starts the relaunch as a grandchild that nobody waits for;
-  // as subreaper this process inherits it and can wait for it.
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
-    std::fprintf(stderr, "ovk-capture: cannot wait for an elevated relaunch here: %s\n",
-                 std::strerror(errno));
-    return kExitNeedsAdministrator;
-  }
-  std::vector<const char*> argv{program.c_str()};
-  for (const auto& argument : arguments)
-    argv.push_back(argument.c_str());
-  argv.push_back(nullptr);
-  std::fprintf(stderr, "ovk-capture: relaunching with administrator rights through pkexec\n");
-  if (!OVK::OS::LaunchElevatedAgentProcessAndStart(static_cast<int>(argv.size() - 1),
-                                                   argv.data())) {
-    std::fprintf(stderr, "ovk-capture: the elevation %s\n",
-                 elevationFailure(probeElevation(), -1).c_str());
-    return kExitNeedsAdministrator;
-  }
-  // Every child of this process now descends from the relaunch; pkexec runs
-  // the elevated instance in its own place, so the last status is its own.
-  // A Ctrl-C reaches the elevated instance too (same terminal), which
-  // cancels on its own; this one only waits.
-  int result = 1;
-  for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(-1, &status, 0);
-    if (done < 0) {
-      if (errno == EINTR)
-        continue;
-      break;
-    }
-    result = WIFEXITED(status) ? WEXITSTATUS(status)
-                               : (WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1);
-  }
-  if (result == kPkexecDismissed || result == kPkexecRefused) {
-    std::fprintf(stderr, "ovk-capture: the elevation %s\n",
-                 elevationFailure(probeElevation(), result).c_str());
-    return kExitNeedsAdministrator;
-  }
-  return result;
-}
 
 std::optional<HandOverTarget> handOverTarget(uid_t effectiveUid,
                                              const std::function<const char*(const char*)>& lookup,

@@ -1,8 +1,6 @@
-// Running with administrator rights: relaunching elevated, and handing the
-// results back to the user who asked for the elevation.
+// Running with administrator rights: whom an elevated run works for, and
+// handing a rescue folder root made back to that user.
 #pragma once
-
-#include "CaptureOptions.h"
 
 #include <functional>
 #include <optional>
@@ -11,27 +9,6 @@
 #include <vector>
 
 namespace ovk::capture {
-
-/// The arguments for the elevated relaunch: "--directory" and
-/// `workingDirectory` first, since pkexec starts programs in root's home
-/// folder; "/Start" among the options, so that the relaunch knows itself even
-/// when the library's own "/Start" lands after a command; then the original
-/// arguments, with the recorded command's program replaced by `commandPath`
-/// (pkexec also resets PATH). pkexec passes almost no environment either:
-/// `forwarded` ("NAME=VALUE", forwardedEnvironment()) goes along as --env
-/// options.
-std::vector<std::string> relaunchArguments(const CaptureOptions& options,
-                                           const std::string& workingDirectory,
-                                           const std::string& commandPath,
-                                           const std::vector<std::string>& forwarded = {});
-
-/// Relaunches this program elevated through the library with `arguments`,
-/// and waits for the elevated instance: it shares this terminal (pkexec may
-/// ask for a password there), so this instance stays until it has ended and
-/// then ends with its exit status. pkexec's own refusals (126, 127) are
-/// explained. The relaunch is started detached, so this process makes itself
-/// the subreaper of its descendants to wait for it. Returns the exit status.
-int relaunchElevatedAndWait(const std::string& program, const std::vector<std::string>& arguments);
 
 struct HandOverTarget {
   uid_t uid;

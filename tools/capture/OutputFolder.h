@@ -19,14 +19,15 @@
 // Main thread only.
 #pragma once
 
-#include "UserSide.h"
-
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace ovk::capture {
+
+class UserSide;
 
 class OutputFolder {
 public:
@@ -37,12 +38,19 @@ public:
   static std::optional<OutputFolder> make(const std::string& path, const UserSide& user,
                                           std::string& error);
 
+  /// The root core's side: holds the folder whose descriptor `fd` the
+  /// user's process sent (taken over, closed on failure), when it is a
+  /// folder that `owner` owns. Nothing, with `error` set, otherwise.
+  static std::optional<OutputFolder> adopt(int fd, uid_t owner, std::string& error);
+
   OutputFolder(OutputFolder&& other) noexcept;
   OutputFolder& operator=(OutputFolder&&) = delete;
   OutputFolder(const OutputFolder&) = delete;
   ~OutputFolder();
 
   int fd() const { return fd_; }
+  /// Whether make() made the folder (rather than taking an empty one).
+  bool madeHere() const { return madeHere_; }
   /// The path as the user gave it, for messages and for the user's programs.
   const std::string& path() const { return path_; }
   /// "/proc/PID/fd/N": the held folder, for this process and its root
@@ -77,6 +85,7 @@ private:
   int fd_ = -1;
   std::string path_;
   std::vector<Made> made_;
+  bool madeHere_ = false;
 };
 
 } // namespace ovk::capture

@@ -1,6 +1,9 @@
 #include "OutputPaths.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +27,16 @@ bool taken(const std::string& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
 }
 
+// Why the user may not even look at `path` (a folder above it they may not
+// search), or 0. Such a path is refused with that reason alone, so that the
+// answer is the same whether something is there or not.
+int unreachable(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 || errno == ENOENT || errno == ENOTDIR)
+    return 0;
+  return errno;
+}
+
 bool isFolder(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);
@@ -44,12 +57,21 @@ bool checkFolder(const std::string& folder, std::string& error) {
     return false;
   }
   std::error_code ec;
+  if (const int why = unreachable(folder)) {
+    error = "cannot make the output folder " + quoted(folder) + ": " + std::strerror(why);
+    return false;
+  }
   if (taken(folder)) {
     if (fs::is_symlink(folder, ec) || !isFolder(folder)) {
       error = "output folder " + quoted(folder) + " exists and is not a folder";
       return false;
     }
-    if (!fs::is_empty(folder, ec) || ec) {
+    const bool empty = fs::is_empty(folder, ec);
+    if (ec) {
+      error = "cannot use the output folder " + quoted(folder) + ": " + ec.message();
+      return false;
+    }
+    if (!empty) {
       error = "output folder " + quoted(folder) +
               " is not empty: choose a new one with --output, or leave it out";
       return false;
@@ -71,6 +93,10 @@ bool checkZip(const std::string& zip, const std::string& folder, std::string& er
   }
   if (!hasZipSuffix(zip)) {
     error = "ZIP " + quoted(zip) + ": the file name must end in .zip";
+    return false;
+  }
+  if (const int why = unreachable(zip)) {
+    error = "cannot make the ZIP " + quoted(zip) + ": " + std::strerror(why);
     return false;
   }
   if (taken(zip)) {

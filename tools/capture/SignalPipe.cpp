@@ -31,9 +31,11 @@ extern "C" void onSignal(int signal) {
 
 } // namespace
 
-SignalPipe::SignalPipe() {
+SignalPipe::SignalPipe(Source source) : source_(source) {
   if (::pipe2(fds_, O_CLOEXEC) == 0)
     ::fcntl(fds_[1], F_SETFL, ::fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
+  if (source_ == Source::PostOnly)
+    return;
   writeEnd.store(fds_[1]);
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -45,15 +47,22 @@ SignalPipe::SignalPipe() {
 }
 
 SignalPipe::~SignalPipe() {
-  for (int signal : kCaught)
-    ::signal(signal, SIG_DFL);
-  ::signal(SIGPIPE, SIG_DFL);
-  writeEnd.store(-1);
+  if (source_ == Source::Signals) {
+    for (int signal : kCaught)
+      ::signal(signal, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
+    writeEnd.store(-1);
+  }
   for (int& fd : fds_) {
     if (fd >= 0)
       ::close(fd);
     fd = -1;
   }
+}
+
+void SignalPipe::post(unsigned char number) {
+  ssize_t ignored = ::write(fds_[1], &number, 1);
+  (void)ignored;
 }
 
 void SignalPipe::wakeReader() {

@@ -10,10 +10,15 @@ namespace ovk::capture {
 
 class SignalPipe {
 public:
-  /// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP (restarting interrupted system
-  /// calls), and ignores SIGPIPE: a closed output must not end the tool
-  /// while the recorder runs detached. Call once, before threads start.
-  SignalPipe();
+  enum class Source {
+    /// Catches SIGINT, SIGQUIT, SIGTERM and SIGHUP (restarting interrupted
+    /// system calls), and ignores SIGPIPE: a closed output must not end the
+    /// tool while the recorder runs detached. Once, before threads start.
+    Signals,
+    /// Only what post() writes (the root core's "discard" message).
+    PostOnly,
+  };
+  explicit SignalPipe(Source source = Source::Signals);
   /// Restores the default actions; closes the pipe.
   ~SignalPipe();
   SignalPipe(const SignalPipe&) = delete;
@@ -24,8 +29,11 @@ public:
   int readFd() const { return fds_[0]; }
   /// Writes the byte 0, to end a thread blocked on readFd().
   void wakeReader();
+  /// Writes `number` as if that signal had arrived. Any thread.
+  void post(unsigned char number);
 
 private:
+  Source source_;
   int fds_[2] = {-1, -1};
 };
 

@@ -2,6 +2,8 @@
 
 #include "Elevation.h"
 
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -72,12 +74,28 @@ UserSide::UserSide(AskingUser user, const std::vector<std::string>& forwarded,
                    std::string workingDirectory)
     : user_(std::move(user)) {
   RunAs as;
-  as.credential.uid = user_->uid;
-  as.credential.gid = user_->gid;
-  as.credential.groups = user_->groups;
+  // Once this process has become the user, its children simply inherit that.
+  if (::geteuid() == 0)
+    as.credential = ovk::os::Credential{user_->uid, user_->gid, user_->groups};
   as.environment = userEnvironment(*user_, forwarded);
   as.workingDirectory = std::move(workingDirectory);
   runAs_ = std::move(as);
+}
+
+bool dropToUser(const AskingUser& user, std::string& error) {
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (::setgroups(user.groups.size(), user.groups.data()) != 0 ||
+      ::setresgid(user.gid, user.gid, user.gid) != 0 ||
+      ::setresuid(user.uid, user.uid, user.uid) != 0 || ::getresuid(&ruid, &euid, &suid) != 0 ||
+      ::getresgid(&rgid, &egid, &sgid) != 0 || ruid != user.uid || euid != user.uid ||
+      suid != user.uid || rgid != user.gid || egid != user.gid || sgid != user.gid ||
+      ::setresuid(0, 0, 0) == 0) {
+    error = "cannot become the user " + user.name + " who asked: " + std::strerror(errno) +
+            "; nothing was recorded";
+    return false;
+  }
+  return true;
 }
 
 uid_t UserSide::owner() const {

@@ -46,6 +46,11 @@ std::optional<AskingUser> lookUpUser(uid_t uid, gid_t gid, std::string& error);
 std::vector<std::string> userEnvironment(const AskingUser& user,
                                          const std::vector<std::string>& forwarded);
 
+/// Makes this process `user` for good: their groups, gid and uid (real,
+/// effective and saved), checked afterwards, and no way back to root. False,
+/// with `error` set, when any step fails; the caller must then stop.
+bool dropToUser(const AskingUser& user, std::string& error);
+
 class UserSide {
 public:
   /// A plain run: the user's work runs as this process.

@@ -1,13 +1,13 @@
 // ovk-capture: records the whole machine through OvkPlatform and hands back
 // one ZIP. The smallest real host of the library, and what a new user runs
-// first.
+// first. This is the user's side of the capture; what needs root is the
+// root core's (ovk-capture-core, CoreLink.h).
 #include "Capture.h"
 #include "CaptureExitCodes.h"
 #include "CaptureOptions.h"
-#include "ChildProcess.h"
+#include "CoreLink.h"
 #include "Elevation.h"
 #include "OutputPaths.h"
-#include "PackAsUser.h"
 #include "Progress.h"
 #include "SignalPipe.h"
 #include "UserSide.h"
@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -40,13 +41,14 @@ int usageError(const std::string& message) {
   return kExitUsage;
 }
 
+int failure(const std::string& message, int status = kExitFailed) {
+  std::fprintf(stderr, "ovk-capture: %s\n", message.c_str());
+  return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-  // The tool started by itself, as the asking user, to pack the ZIP.
-  if (argc >= 4 && std::strcmp(argv[1], kPackSwitch) == 0)
-    return runPackMode(argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
-
   const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::vector<std::string> commandLine{argc > 0 ? argv[0] : "ovk-capture"};
   commandLine.insert(commandLine.end(), arguments.begin(), arguments.end());
@@ -70,11 +72,32 @@ int main(int argc, char** argv) {
   // is in place must not end the tool and leave the recorder recording.
   if (options.flight)
     std::signal(SIGUSR1, SIG_IGN);
-  // Whom a root run works for is settled before anything is looked at: an
-  // odd id refuses here, with nothing made or recorded.
-  if (std::string why; ::geteuid() == 0 && !handOverTarget(0, std::getenv, why) && !why.empty()) {
-    std::fprintf(stderr, "ovk-capture: %s\n", why.c_str());
-    return kExitFailed;
+
+  // From here on Ctrl-C is the capture's to handle, never an abrupt end.
+  SignalPipe signals;
+
+  // As root the tool splits at once: the core is started from its checked
+  // file, and this process, when someone asked through pkexec or sudo,
+  // becomes that user for good before it reads anything of theirs (the
+  // working folder, the command, the output paths).
+  const bool root = OVK::OS::isRunningAsAdmin();
+  std::optional<AskingUser> asking;
+  std::unique_ptr<CoreLink> core;
+  std::string error;
+  if (root) {
+    const auto target = handOverTarget(0, std::getenv, error);
+    if (!error.empty())
+      return failure(error);
+    if (target) {
+      asking = lookUpUser(target->uid, target->gid, error);
+      if (!asking)
+        return failure(error);
+    }
+    core = CoreLink::start(CoreLink::Way::AsRoot, error);
+    if (!core)
+      return failure(error);
+    if (asking && !dropToUser(*asking, error))
+      return failure(error);
   }
 
   for (const auto& directory : options.directories) {
@@ -88,49 +111,30 @@ int main(int argc, char** argv) {
       return usageError("cannot record " + options.command.front() + ": no such program");
     commandPath = std::filesystem::absolute(*found).lexically_normal().string();
   }
-  std::string error;
   const auto plan = planOutput(options, std::time(nullptr), error);
   if (!plan)
     return usageError(error);
 
-  // From here on Ctrl-C is a request to cancel, never an abrupt end: the
-  // recorder and its perf run detached and would go on recording.
-  SignalPipe signals;
-
-  if (!OVK::OS::isRunningAsAdmin()) {
-    if (options.relaunched) {
-      std::fprintf(stderr, "ovk-capture: still not running as an administrator after the "
-                           "elevated relaunch; not relaunching again\n");
-      return kExitNeedsAdministrator;
-    }
-    if (!options.elevate) {
-      std::fprintf(stderr,
-                   "ovk-capture: recording the whole machine needs administrator rights: run it "
-                   "as root (for example through sudo), or add --elevate to relaunch it through "
-                   "pkexec\n");
-      return kExitNeedsAdministrator;
-    }
-    std::error_code ec;
-    const std::string here = std::filesystem::current_path(ec).string();
-    // pkexec passes almost no environment: what --env names goes along.
-    return relaunchElevatedAndWait(
-        commandLine.front(),
-        relaunchArguments(options, here, commandPath,
-                          forwardedEnvironment(options.environment, std::getenv)));
+  if (!root) {
+    if (!options.elevate)
+      return failure("recording the whole machine needs administrator rights: run it as root "
+                     "(for example through sudo), or add --elevate to relaunch it through pkexec",
+                     kExitNeedsAdministrator);
+    std::fprintf(stderr, "ovk-capture: relaunching with administrator rights through pkexec\n");
+    core = CoreLink::start(CoreLink::Way::ThroughRelaunch, error);
+    if (!core)
+      return failure(error, kExitNeedsAdministrator);
   }
 
-  // Whom an elevated run works for; the user's work runs as that user, in
-  // the folder the tool was started in.
+  // The user's work runs in the folder the tool was started in, with the
+  // user's own variables when this process was root's.
   std::error_code ec;
   const std::string here = std::filesystem::current_path(ec).string();
-  const auto user = userSideOf(::geteuid(), std::getenv,
-                               forwardedEnvironment(options.environment, std::getenv), here, error);
-  if (!user) {
-    std::fprintf(stderr, "ovk-capture: %s\n", error.c_str());
-    return kExitFailed;
-  }
+  const UserSide user =
+      asking ? UserSide(*asking, forwardedEnvironment(options.environment, std::getenv), here)
+             : UserSide();
 
   Progress progress(stderr, ::isatty(STDERR_FILENO) == 1);
-  CaptureRequest request{options, *plan, commandLine, *user};
-  return runCapture(request, signals, progress);
+  CaptureRequest request{options, *plan, commandLine, user};
+  return runCapture(request, signals, progress, *core);
 }

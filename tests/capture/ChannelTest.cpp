@@ -1,0 +1,180 @@
+// The channel between the capture's user process and its root core: the
+// grammar as a table, the start message's fields, a descriptor that comes
+// along or is refused, and the machine's one-capture lock.
+#include "channel/Channel.h"
+#include "channel/StartRequest.h"
+#include "core/CaptureLock.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace ovk::capture;
+using ovk::test::TempDir;
+
+TEST(Channel, TheGrammarTakesOnlyWhatMatchesExactly) {
+  const std::vector<std::string> text{"note"};
+  const struct {
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"stop", true},
+      {"start profiles=CPU+GPU mode=memory", true},
+      {"note the recording ended; all = fine", true},
+      {"Stop", false},
+      {"stop ", false},
+      {"start profiles=CPU  mode=memory", false},
+      {"start profiles=CPU mode=memory ", false},
+      {"start profiles=CPU profiles=GPU", false},
+      {"start profiles=", false},
+      {"start =CPU", false},
+      {"start profiles=CPU;GPU", false},
+      {"start profiles=\"CPU\"", false},
+      {"start profiles=-stop", true}, // a value, never a switch: StartRequest refuses it
+      {"start profiles=" + std::string(65, 'C'), false},
+      {"note tab\there", false},
+      {"note " + std::string(kMaxMessageBytes, 'x'), false},
+      {"verbthatistoolong", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto message = parseMessage(c.line, text, error);
+    EXPECT_EQ(message.has_value(), c.taken) << c.line.substr(0, 80) << ": " << error;
+    if (message) {
+      EXPECT_EQ(formatMessage(*message), c.line + "\n");
+    }
+  }
+}
+
+TEST(Channel, TheStartMessageNamesItsFieldsStrictly) {
+  const struct {
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"start profiles=CPU+GPU mode=memory", true},
+      {"start mode=file profiles=OffCPU", true},
+      {"start profiles=CPU", false},
+      {"start mode=memory", false},
+      {"start profiles=cpu mode=memory", false},
+      {"start profiles=CPU+CPU mode=memory", false},
+      {"start profiles=CPU+ mode=memory", false},
+      {"start profiles=-stop mode=memory", false},
+      {"start profiles=CPU mode=disk", false},
+      {"start profiles=CPU mode=memory flight=1", false},
+      {"start profiles=CPU mode=memory flight=on callgraph=dwarf,8192", true},
+      {"start profiles=CPU mode=memory callgraph=lbr", true},
+      {"start profiles=CPU mode=memory callgraph=dwarf,12", false},
+      {"start profiles=CPU mode=memory callgraph=dwarf,0008", false},
+      {"start profiles=CPU mode=memory callgraph=dwarf,65536", false},
+      {"start profiles=CPU mode=memory callgraph=-g", false},
+      {"stop profiles=CPU mode=memory", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto message = parseMessage(c.line, {}, error);
+    ASSERT_TRUE(message) << c.line << ": " << error;
+    const auto request = parseStartRequest(*message, error);
+    EXPECT_EQ(request.has_value(), c.taken) << c.line << ": " << error;
+  }
+  StartRequest request{{"CPU", "OffCPU"}, true};
+  std::string error;
+  const auto again = parseStartRequest(startMessage(request), error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(again->profiles, request.profiles);
+  EXPECT_TRUE(again->fileMode);
+}
+
+// A descriptor travels only with a message that may bring one; a message cut
+// off by the peer's end, or longer than the bound, is refused.
+TEST(Channel, DescriptorsAndBoundsOnARealSocket) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Channel user(pair[0]), core(pair[1]);
+  std::string error;
+  ChannelMessage start = startMessage(StartRequest{{"CPU"}, false});
+  start.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(user.send(start, error)) << error;
+  ::close(start.fd);
+  ChannelMessage stop;
+  stop.verb = "stop";
+  ASSERT_TRUE(user.send(stop, error));
+  ChannelMessage got;
+  ASSERT_EQ(core.receive(got, {}, {"start"}, error), Channel::Got::Message) << error;
+  EXPECT_EQ(got.verb, "start");
+  ASSERT_GE(got.fd, 0);
+  struct stat root {
+  }, received{};
+  ::stat("/", &root);
+  ::fstat(got.fd, &received);
+  EXPECT_EQ(received.st_ino, root.st_ino);
+  ::close(got.fd);
+  ASSERT_EQ(core.receive(got, {}, {"start"}, error), Channel::Got::Message) << error;
+  EXPECT_EQ(got.verb, "stop");
+
+  // A descriptor with "stop" is refused, and closed.
+  stop.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(user.send(stop, error));
+  ::close(stop.fd);
+  EXPECT_EQ(core.receive(got, {}, {"start"}, error), Channel::Got::Bad);
+  EXPECT_EQ(got.fd, -1);
+
+  // Bytes without an end of line, beyond the bound.
+  const std::string flood(kMaxMessageBytes + 10, 'a');
+  ASSERT_EQ(::send(pair[0], flood.data(), flood.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(flood.size()));
+  EXPECT_EQ(core.receive(got, {}, {}, error), Channel::Got::Bad) << error;
+}
+
+TEST(Channel, TheEndInTheMiddleOfAMessageIsNotAMessage) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Channel core(pair[1]);
+  ASSERT_EQ(::send(pair[0], "disc", 4, MSG_NOSIGNAL), 4);
+  ::close(pair[0]);
+  ChannelMessage got;
+  std::string error;
+  EXPECT_EQ(core.receive(got, {}, {}, error), Channel::Got::Bad);
+  int other[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, other), 0);
+  Channel quiet(other[1]);
+  ::close(other[0]);
+  EXPECT_EQ(quiet.receive(got, {}, {}, error), Channel::Got::Closed);
+}
+
+// One capture at a time: a second holder is refused and told who holds it;
+// a lock file that is not root's own plain file is not used at all.
+TEST(CaptureLock, ASecondCaptureIsRefusedNamingTheFirst) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "the lock file must be root's";
+  TempDir dir("lock");
+  const std::string path = (dir / "capture.lock").string();
+  CaptureLock first, second;
+  std::string error;
+  ASSERT_TRUE(first.acquire(65534, error, path.c_str())) << error;
+  EXPECT_FALSE(second.acquire(0, error, path.c_str()));
+  EXPECT_NE(error.find("another capture is recording: user nobody (uid 65534), pid " +
+                       std::to_string(::getpid()) + ", since 20"),
+            std::string::npos)
+      << error;
+  first.release();
+  EXPECT_TRUE(second.acquire(0, error, path.c_str())) << error;
+  second.release();
+
+  fs::remove(path);
+  std::ofstream(dir / "elsewhere") << "x";
+  fs::create_symlink(dir / "elsewhere", path);
+  EXPECT_FALSE(first.acquire(0, error, path.c_str()));
+  fs::remove(path);
+  std::ofstream(path) << "";
+  fs::permissions(path, fs::perms(0666));
+  EXPECT_FALSE(first.acquire(0, error, path.c_str()));
+  EXPECT_NE(error.find("only root may write"), std::string::npos) << error;
+}

@@ -1,0 +1,156 @@
+#include "channel/Channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ovk::capture {
+namespace {
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+} // namespace
+
+Channel::Channel(int fd) : fd_(fd) {}
+
+Channel::~Channel() {
+  closeIfOpen(pendingFd_);
+  closeIfOpen(fd_);
+}
+
+bool Channel::send(const ChannelMessage& message, std::string& error) {
+  const std::string line = formatMessage(message);
+  const std::lock_guard<std::mutex> lock(sendLock_);
+  std::size_t sent = 0;
+  bool first = true;
+  while (sent < line.size()) {
+    iovec part{const_cast<char*>(line.data() + sent), line.size() - sent};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (first && message.fd >= 0) {
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      cmsghdr* entry = CMSG_FIRSTHDR(&header);
+      entry->cmsg_level = SOL_SOCKET;
+      entry->cmsg_type = SCM_RIGHTS;
+      entry->cmsg_len = CMSG_LEN(sizeof(int));
+      std::memcpy(CMSG_DATA(entry), &message.fd, sizeof(int));
+    }
+    const ssize_t n = ::sendmsg(fd_, &header, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      error = std::string("the channel is closed: ") + std::strerror(errno);
+      return false;
+    }
+    first = false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::string>& textVerbs,
+                              const std::vector<std::string>& descriptorVerbs, std::string& error) {
+  message = ChannelMessage();
+  for (;;) {
+    if (const auto end = pending_.find('\n'); end != std::string::npos) {
+      const std::string line = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      auto parsed = parseMessage(line, textVerbs, error);
+      const int fd = std::exchange(pendingFd_, -1);
+      if (!parsed) {
+        int unwanted = fd;
+        closeIfOpen(unwanted);
+        return Got::Bad;
+      }
+      const bool mayBring = std::find(descriptorVerbs.begin(), descriptorVerbs.end(),
+                                      parsed->verb) != descriptorVerbs.end();
+      if (fd >= 0 && !mayBring) {
+        int unwanted = fd;
+        closeIfOpen(unwanted);
+        error = "a descriptor with the message " + parsed->verb;
+        return Got::Bad;
+      }
+      parsed->fd = fd;
+      message = std::move(*parsed);
+      return Got::Message;
+    }
+    if (pending_.size() >= kMaxMessageBytes) {
+      error = "a message longer than " + std::to_string(kMaxMessageBytes) + " bytes";
+      return Got::Bad;
+    }
+    // Never more than the rest of the bound, so that a descriptor is always
+    // read with the line it came with.
+    char buffer[kMaxMessageBytes];
+    iovec part{buffer, kMaxMessageBytes - pending_.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR)
+      continue;
+    int received = 0;
+    bool odd = (header.msg_flags & MSG_CTRUNC) != 0;
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
+         entry = CMSG_NXTHDR(&header, entry)) {
+      if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_RIGHTS) {
+        odd = true;
+        continue;
+      }
+      const std::size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(entry) + i * sizeof(int), sizeof(int));
+        if (received++ == 0 && pendingFd_ < 0 && !odd)
+          pendingFd_ = fd;
+        else
+          closeIfOpen(fd);
+      }
+    }
+    if (odd || received > 1) {
+      closeIfOpen(pendingFd_);
+      error = "more than one descriptor, or other control data, with a message";
+      return Got::Bad;
+    }
+    if (n == 0 ||
+        (n < 0 && (errno == ECONNRESET || errno == EPIPE || errno == EBADF || errno == ENOTCONN))) {
+      closeIfOpen(pendingFd_);
+      if (!pending_.empty()) {
+        error = "the channel closed in the middle of a message";
+        return Got::Bad;
+      }
+      return Got::Closed;
+    }
+    if (n < 0) {
+      error = std::string("cannot read the channel: ") + std::strerror(errno);
+      return Got::Bad;
+    }
+    pending_.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+void Channel::stopReading() {
+  ::shutdown(fd_, SHUT_RD);
+}
+
+bool isStreamSocket(int fd) {
+  struct stat info {};
+  int type = 0;
+  socklen_t length = sizeof type;
+  return ::fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode) &&
+         ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
+}
+
+} // namespace ovk::capture
