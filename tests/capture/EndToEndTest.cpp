@@ -1077,8 +1077,11 @@ TEST_F(CaptureBoundary, ARecorderPlantedBesideTheToolNeverRunsAsRoot) {
                   "--no-zip", "--output", (home_ / "out").string()},
                  asked());
   EXPECT_NE(run.finish(), 0) << run.error;
-  // The tool asked for the recorder's -status and found none it may run.
-  EXPECT_NE(run.error.find((home_ / "wpr.exe").string()), std::string::npos) << run.error;
+  // Root runs nothing from there, not even the core beside the tool, which
+  // would ask the recorder's -status: the message names the user's folder.
+  EXPECT_NE(run.error.find("the folder " + home_.string() + " belongs to user"),
+            std::string::npos)
+      << run.error;
   EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
 }
 
@@ -1246,7 +1249,8 @@ TEST_F(CaptureBoundary, TheCoreEndsWithItsUserAndKeepsTheRecording) {
       struct stat info {};
       return ::lstat((out / "recorder.log").c_str(), &info) == 0 && info.st_uid == user_->uid;
     };
-    while ((perfRuns(*perf) || !handedOver() || !readFile("/run/ovk-capture.lock").empty()) &&
+    while ((perfRuns(*perf) || !handedOver() || !readFile("/run/ovk-capture.lock").empty() ||
+            !processesCarrying("wpr.exe", marker_).empty()) &&
            Clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(perfRuns(*perf));
