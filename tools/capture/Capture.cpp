@@ -13,6 +13,7 @@
 #include "channel/StartRequest.h"
 #include "flight/FlightLoop.h"
 #include "process/ProgramLookup.h"
+#include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
