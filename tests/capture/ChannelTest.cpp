@@ -84,12 +84,16 @@ TEST(Channel, TheStartMessageNamesItsFieldsStrictly) {
     const auto request = parseStartRequest(*message, error);
     EXPECT_EQ(request.has_value(), c.taken) << c.line << ": " << error;
   }
-  StartRequest request{{"CPU", "OffCPU"}, true};
+  StartRequest request;
+  request.profiles = {"CPU", "OffCPU"};
+  request.fileMode = true;
+  request.callGraph = "dwarf,8192";
   std::string error;
   const auto again = parseStartRequest(startMessage(request), error);
   ASSERT_TRUE(again) << error;
   EXPECT_EQ(again->profiles, request.profiles);
   EXPECT_TRUE(again->fileMode);
+  EXPECT_EQ(again->callGraph, "dwarf,8192");
 }
 
 // A descriptor travels only with a message that may bring one; a message cut
@@ -99,7 +103,9 @@ TEST(Channel, DescriptorsAndBoundsOnARealSocket) {
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
   Channel user(pair[0]), core(pair[1]);
   std::string error;
-  ChannelMessage start = startMessage(StartRequest{{"CPU"}, false});
+  StartRequest cpu;
+  cpu.profiles = {"CPU"};
+  ChannelMessage start = startMessage(cpu);
   start.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_TRUE(user.send(start, error)) << error;
   ::close(start.fd);
