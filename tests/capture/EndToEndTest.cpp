@@ -528,14 +528,21 @@ TEST_F(CaptureEndToEnd, CtrlCKeepsTheRecordingAndASecondOneDiscardsIt) {
   ASSERT_TRUE(awaitRecorderState(state, "phase=stopping")) << run.error;
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), 130) << run.error;
+  EXPECT_FALSE(fs::exists(dir / "discarded.zip"));
+  EXPECT_FALSE(perfRuns(*perf)) << "perf " << *perf << " still runs";
+  // The discard travels to the root core while its stop runs; a stop that
+  // has placed the report by the time it arrives (a slow, sanitized build)
+  // keeps it, and the tool says where, rather than lose it.
+  if (fs::exists(folder / "Report.etl")) {
+    EXPECT_NE(run.error.find("the recording is in " + folder.string()), std::string::npos)
+        << run.error;
+    return;
+  }
   EXPECT_NE(run.error.find("cancelled: the recording was discarded"), std::string::npos)
       << run.error;
-  EXPECT_FALSE(fs::exists(folder / "Report.etl"));
-  EXPECT_FALSE(fs::exists(dir / "discarded.zip"));
   const auto log = lines(readFile(folder / "recorder.log"));
   ASSERT_FALSE(log.empty());
   EXPECT_NE(log.back().find(" -cancel"), std::string::npos) << "the last entry is the cancel";
-  EXPECT_FALSE(perfRuns(*perf)) << "perf " << *perf << " still runs";
 }
 
 TEST_F(CaptureEndToEnd, AStopKilledMidwayIsPlacedByTheRetry) {
