@@ -3,7 +3,7 @@
 // bytes, the scan stays inside them and its counts add up.
 #include "FuzzCheck.h"
 
-#include "PerfDataScan.h"
+#include "perf/PerfDataScan.h"
 
 #include <string_view>
 

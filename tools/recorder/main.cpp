@@ -1,12 +1,12 @@
 // ovk-recorder: the performance recorder a host on Linux places beside itself
 // as "wpr.exe". It speaks the recorder's command lines and records with Linux
 // perf.
-#include "RecorderCommands.h"
-#include "RecorderExitCodes.h"
-#include "RecorderGrammar.h"
-#include "RecordingWarden.h"
-#include "SymbolCollection.h"
-#include "Workspace.h"
+#include "actions/RecorderCommands.h"
+#include "cli/RecorderExitCodes.h"
+#include "cli/RecorderGrammar.h"
+#include "recording/RecordingWarden.h"
+#include "recording/Workspace.h"
+#include "report/SymbolCollection.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,0 +1,554 @@
+#include "report/ReportMerge.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace ovk::recorder {
+
+namespace {
+
+// perf's file header: magic, header size, attribute size, the attribute,
+// data and event-type sections as {offset, size}, the feature bitmap; the
+// features' {offset, size} table follows the data section.
+constexpr std::size_t kHeaderSize = 104;
+constexpr std::size_t kAttrSizeAt = 16;
+constexpr std::size_t kAttrsAt = 24;
+constexpr std::size_t kDataAt = 40;
+constexpr std::size_t kFeaturesAt = 72;
+constexpr unsigned kFeatureBits = 256;
+constexpr unsigned kFeatureSampleTime = 21;
+// Every CPU samples within milliseconds of the start; a CPU whose first
+// sample is this much later has lost the start to its ring.
+constexpr std::uint64_t kSnapshotSlackNs = 1'000'000'000;
+
+// <linux/perf_event.h>: record types, sample fields, attribute layout.
+constexpr std::uint32_t kRecordMmap = 1;
+constexpr std::uint32_t kRecordComm = 3;
+constexpr std::uint32_t kRecordFork = 7;
+constexpr std::uint32_t kRecordSample = 9;
+constexpr std::uint32_t kRecordMmap2 = 10;
+constexpr std::uint32_t kFirstUserRecord = 64;
+constexpr std::uint32_t kRecordAuxtrace = 71;
+constexpr std::uint32_t kRecordCompressed = 81;
+constexpr std::uint64_t kSampleIp = 1u << 0;
+constexpr std::uint64_t kSampleTid = 1u << 1;
+constexpr std::uint64_t kSampleTime = 1u << 2;
+constexpr std::uint64_t kSampleAddr = 1u << 3;
+constexpr std::uint64_t kSampleId = 1u << 6;
+constexpr std::uint64_t kSampleCpu = 1u << 7;
+constexpr std::uint64_t kSampleStreamId = 1u << 9;
+constexpr std::uint64_t kSampleIdentifier = 1u << 16;
+constexpr std::size_t kSampleTypeAt = 24;
+constexpr std::size_t kAttrFlagsAt = 40;
+constexpr std::uint64_t kAttrMmap = 1u << 8;
+constexpr std::uint64_t kAttrComm = 1u << 9;
+constexpr std::uint64_t kAttrSampleIdAll = 1u << 18;
+
+std::uint64_t read64(std::string_view bytes, std::size_t at) {
+  std::uint64_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+std::uint32_t read32(std::string_view bytes, std::size_t at) {
+  std::uint32_t value;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  return value;
+}
+void put64(std::string& bytes, std::size_t at, std::uint64_t value) {
+  std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+void append64(std::string& bytes, std::uint64_t value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+class MappedFile {
+public:
+  MappedFile(const std::string& path, std::string& error) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      error = "cannot read " + path + ": " + std::strerror(fd_ < 0 ? errno : EINVAL);
+      return;
+    }
+    size_ = static_cast<std::size_t>(info.st_size);
+    if (size_ == 0)
+      return;
+    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (at == MAP_FAILED)
+      error = "cannot read " + path + ": " + std::strerror(errno);
+    else
+      data_ = static_cast<const char*>(at);
+  }
+  ~MappedFile() {
+    if (data_ != nullptr)
+      ::munmap(const_cast<char*>(data_), size_);
+    if (fd_ >= 0)
+      ::close(fd_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {data_ != nullptr ? data_ : "", data_ ? size_ : 0}; }
+  int fd() const { return fd_; }
+
+private:
+  int fd_ = -1;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+struct Attr {
+  std::uint64_t sampleType = 0;
+  std::uint64_t flags = 0;
+  std::uint64_t firstId = 0;
+  std::vector<std::uint64_t> ids;
+};
+
+// What the merge needs of a finished perf data file's layout.
+struct Layout {
+  std::uint64_t dataBegin = 0;
+  std::uint64_t dataEnd = 0;
+  std::vector<Attr> attrs;
+  bool identifierEverywhere = true;
+  bool sampleIdAll = true;
+};
+
+std::optional<Layout> readLayout(std::string_view file, std::string& error) {
+  if (file.size() < kHeaderSize || file.substr(0, 8) != "PERFILE2" ||
+      read64(file, 8) != kHeaderSize) {
+    error = "not a perf data file";
+    return std::nullopt;
+  }
+  Layout layout;
+  const std::uint64_t attrSize = read64(file, kAttrSizeAt);
+  const std::uint64_t attrsOffset = read64(file, kAttrsAt);
+  const std::uint64_t attrsSize = read64(file, kAttrsAt + 8);
+  if (attrSize < kAttrFlagsAt + 8 + 16 || attrsOffset > file.size() ||
+      attrsSize > file.size() - attrsOffset || attrsSize % attrSize != 0 || attrsSize == 0) {
+    error = "the perf data file's event list is damaged";
+    return std::nullopt;
+  }
+  for (std::uint64_t at = attrsOffset; at < attrsOffset + attrsSize; at += attrSize) {
+    Attr attr;
+    attr.sampleType = read64(file, at + kSampleTypeAt);
+    attr.flags = read64(file, at + kAttrFlagsAt);
+    const std::uint64_t idsOffset = read64(file, at + attrSize - 16);
+    const std::uint64_t idsSize = read64(file, at + attrSize - 8);
+    if (idsOffset > file.size() || idsSize > file.size() - idsOffset) {
+      error = "the perf data file's event ids are damaged";
+      return std::nullopt;
+    }
+    for (std::uint64_t id = idsOffset; id + 8 <= idsOffset + idsSize; id += 8)
+      attr.ids.push_back(read64(file, id));
+    attr.firstId = attr.ids.empty() ? 0 : attr.ids.front();
+    layout.identifierEverywhere =
+        layout.identifierEverywhere && (attr.sampleType & kSampleIdentifier) != 0;
+    layout.sampleIdAll = layout.sampleIdAll && (attr.flags & kAttrSampleIdAll) != 0;
+    layout.attrs.push_back(std::move(attr));
+  }
+  layout.dataBegin = read64(file, kDataAt);
+  const std::uint64_t dataSize = read64(file, kDataAt + 8);
+  if (dataSize == 0 || layout.dataBegin < kHeaderSize || layout.dataBegin > file.size() ||
+      dataSize > file.size() - layout.dataBegin) {
+    error = "the perf data file is not finished";
+    return std::nullopt;
+  }
+  layout.dataEnd = layout.dataBegin + dataSize;
+  return layout;
+}
+
+// The sample fields that close every other kernel record (sample_id_all),
+// in the kernel's order.
+constexpr std::uint64_t kIdFields =
+    kSampleTid | kSampleTime | kSampleId | kSampleStreamId | kSampleCpu | kSampleIdentifier;
+
+std::size_t idTrailerSize(std::uint64_t sampleType) {
+  return 8 * static_cast<std::size_t>(__builtin_popcountll(sampleType & kIdFields));
+}
+
+const Attr* attrById(const Layout& layout, std::uint64_t id) {
+  for (const auto& attr : layout.attrs)
+    for (const auto known : attr.ids)
+      if (known == id)
+        return &attr;
+  return nullptr;
+}
+
+// The record's perf timestamp; 0 for records without one (perf's own, and
+// those it synthesized).
+class RecordTimes {
+public:
+  explicit RecordTimes(const Layout& layout) : layout_(layout) {
+    if (layout.attrs.size() == 1)
+      only_ = &layout.attrs.front();
+  }
+
+  /// A sample's CPU, from the record time() read last.
+  std::uint32_t cpu() const { return cpu_; }
+
+  std::uint64_t time(std::uint32_t type, std::string_view record) {
+    if (type >= kFirstUserRecord)
+      return 0;
+    if (type == kRecordSample) {
+      std::size_t at = 8;
+      const Attr* attr = only_;
+      if (layout_.identifierEverywhere) {
+        if (record.size() < at + 8)
+          return 0;
+        attr = find(read64(record, at));
+        at += 8;
+      }
+      if (attr == nullptr || (attr->sampleType & kSampleTime) == 0)
+        return 0;
+      const std::uint64_t type = attr->sampleType;
+      at += (type & kSampleIp) ? 8 : 0;
+      at += (type & kSampleTid) ? 8 : 0;
+      if (record.size() < at + 8)
+        return 0;
+      const std::uint64_t time = read64(record, at);
+      at += 8;
+      for (const auto field : {kSampleAddr, kSampleId, kSampleStreamId})
+        at += (type & field) ? 8 : 0;
+      cpu_ = (type & kSampleCpu) && record.size() >= at + 4 ? read32(record, at) : 0;
+      return time;
+    }
+    if (!layout_.sampleIdAll)
+      return 0;
+    const Attr* attr = only_;
+    if (layout_.identifierEverywhere && record.size() >= 16)
+      attr = find(read64(record, record.size() - 8));
+    if (attr == nullptr || (attr->sampleType & kSampleTime) == 0)
+      return 0;
+    // From the end: IDENTIFIER, CPU, STREAM_ID, ID, then TIME.
+    std::size_t after = 8;
+    for (const auto field : {kSampleId, kSampleStreamId, kSampleCpu, kSampleIdentifier})
+      after += (attr->sampleType & field) ? 8 : 0;
+    return record.size() >= 8 + after ? read64(record, record.size() - after) : 0;
+  }
+
+private:
+  const Attr* find(std::uint64_t id) {
+    if (lastAttr_ != nullptr && id == lastId_)
+      return lastAttr_;
+    lastId_ = id;
+    lastAttr_ = attrById(layout_, id);
+    return lastAttr_;
+  }
+  const Layout& layout_;
+  const Attr* only_ = nullptr;
+  const Attr* lastAttr_ = nullptr;
+  std::uint64_t lastId_ = 0;
+  std::uint32_t cpu_ = 0;
+};
+
+struct DataWalk {
+  /// Where the closing run of records without a time begins.
+  std::uint64_t tailBegin = 0;
+  std::uint64_t earliest = UINT64_MAX;
+  std::uint64_t firstSample = UINT64_MAX;
+  std::uint64_t lastSample = 0;
+  /// The latest of the CPUs' first samples: where every CPU's ring reaches.
+  std::uint64_t latestCpuFirst = 0;
+  /// The processes the closing run names (those alive at perf's end).
+  std::unordered_set<std::uint32_t> tailProcesses;
+};
+
+std::optional<DataWalk> walkData(std::string_view file, const Layout& layout, std::string& error) {
+  DataWalk walk;
+  walk.tailBegin = layout.dataBegin;
+  RecordTimes times(layout);
+  // The first sample of each CPU, in file order: perf writes each ring
+  // oldest first.
+  std::unordered_map<std::uint32_t, std::uint64_t> cpuFirst;
+  std::uint64_t at = layout.dataBegin;
+  while (at + 8 <= layout.dataEnd) {
+    const std::uint32_t type = read32(file, at);
+    std::uint16_t size = 0;
+    std::memcpy(&size, file.data() + at + 6, sizeof size);
+    if (size < 8 || size > layout.dataEnd - at) {
+      error = "a record of the perf data file is damaged";
+      return std::nullopt;
+    }
+    // Records whose payload follows them, or that hold others packed.
+    if (type == kRecordAuxtrace || type == kRecordCompressed) {
+      error = "the perf data file holds AUX or compressed records";
+      return std::nullopt;
+    }
+    const std::uint64_t time = times.time(type, file.substr(at, size));
+    at += size;
+    if (time == 0)
+      continue;
+    walk.tailBegin = at;
+    walk.earliest = std::min(walk.earliest, time);
+    if (type == kRecordSample) {
+      walk.firstSample = std::min(walk.firstSample, time);
+      walk.lastSample = std::max(walk.lastSample, time);
+      cpuFirst.emplace(times.cpu(), time);
+    }
+  }
+  if (walk.firstSample == UINT64_MAX)
+    walk.firstSample = 0;
+  for (const auto& [cpu, first] : cpuFirst)
+    walk.latestCpuFirst = std::max(walk.latestCpuFirst, first);
+  for (at = walk.tailBegin; at + 8 <= layout.dataEnd;) {
+    const std::uint32_t type = read32(file, at);
+    std::uint16_t size = 0;
+    std::memcpy(&size, file.data() + at + 6, sizeof size);
+    if ((type == kRecordMmap || type == kRecordComm || type == kRecordFork ||
+         type == kRecordMmap2) &&
+        size >= 16)
+      walk.tailProcesses.insert(read32(file, at + 8));
+    at += size;
+  }
+  return walk;
+}
+
+// The attribute whose records tell tasks and mappings: the snapshot's
+// records take its id and its closing fields.
+const Attr& trackingAttr(const Layout& layout) {
+  for (const auto& attr : layout.attrs)
+    if (attr.flags & (kAttrMmap | kAttrComm))
+      return attr;
+  return layout.attrs.front();
+}
+
+// The snapshot's task and mapping records, each closed with the recording's
+// fields instead of its own: those perf read from /proc first, stamped
+// just before anything else, then those it recorded while the recording's
+// perf was not yet on (before `recordedFrom`), in time order.
+std::string snapshotRecords(const std::string& path, const Layout& target,
+                            std::uint64_t recordedFrom,
+                            const std::unordered_set<std::uint32_t>& leaveOut, std::uint64_t& count,
+                            std::string& error) {
+  MappedFile mapped(path, error);
+  if (!error.empty())
+    return {};
+  const std::string_view file = mapped.bytes();
+  const auto layout = readLayout(file, error);
+  if (!layout)
+    return {};
+  RecordTimes times(*layout);
+  const std::size_t oldTrailer =
+      layout->sampleIdAll ? idTrailerSize(layout->attrs.front().sampleType) : 0;
+  const Attr& tracking = trackingAttr(target);
+  const std::uint64_t type = target.sampleIdAll ? tracking.sampleType : 0;
+  struct Kept {
+    std::uint64_t time;
+    std::string_view record;
+  };
+  std::vector<Kept> kept;
+  std::uint64_t earliest = recordedFrom;
+  for (std::uint64_t at = layout->dataBegin; at + 8 <= layout->dataEnd;) {
+    const std::uint32_t kind = read32(file, at);
+    std::uint16_t size = 0;
+    std::memcpy(&size, file.data() + at + 6, sizeof size);
+    if (size < 8 || size > layout->dataEnd - at)
+      break;
+    const std::string_view record = file.substr(at, size);
+    at += size;
+    const bool wanted =
+        kind == kRecordMmap || kind == kRecordComm || kind == kRecordFork || kind == kRecordMmap2;
+    if (!wanted || record.size() < 24 + oldTrailer || leaveOut.count(read32(record, 8)) != 0)
+      continue;
+    const std::uint64_t time = times.time(kind, record);
+    // The recording's own perf has these.
+    if (time >= recordedFrom)
+      continue;
+    if (time != 0)
+      earliest = std::min(earliest, time);
+    kept.push_back({time, record});
+  }
+  const std::uint64_t stamp = earliest > 1 ? earliest - 1 : 1;
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Kept& a, const Kept& b) { return a.time < b.time; });
+  std::string out;
+  for (const auto& [time, record] : kept) {
+    const std::uint32_t kind = read32(record, 0);
+    const std::string_view body = record.substr(8, record.size() - 8 - oldTrailer);
+    const std::uint32_t pid = read32(record, 8);
+    const std::uint32_t tid = kind == kRecordFork ? read32(record, 16) : read32(record, 12);
+    std::string rebuilt(record.substr(0, 8));
+    rebuilt.append(body);
+    const std::uint64_t id = tracking.firstId;
+    if (type & kSampleTid)
+      append64(rebuilt, static_cast<std::uint64_t>(tid) << 32 | pid);
+    if (type & kSampleTime)
+      append64(rebuilt, time != 0 ? time : stamp);
+    for (const auto field : {kSampleId, kSampleStreamId, kSampleCpu, kSampleIdentifier})
+      if (type & field)
+        append64(rebuilt, field == kSampleCpu ? 0 : id);
+    if (rebuilt.size() > UINT16_MAX)
+      continue;
+    const auto newSize = static_cast<std::uint16_t>(rebuilt.size());
+    std::memcpy(rebuilt.data() + 6, &newSize, sizeof newSize);
+    out += rebuilt;
+    ++count;
+  }
+  return out;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Copies `length` bytes from `in` at `offset` to the end of `out`, in the
+// kernel where it can.
+bool copyRange(int in, std::uint64_t offset, std::uint64_t length, int out,
+               std::string_view mapped) {
+  auto from = static_cast<loff_t>(offset);
+  while (length > 0) {
+    const ssize_t n = ::copy_file_range(in, &from, out, nullptr, length, 0);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+        return false;
+      return writeAll(out, mapped.substr(static_cast<std::size_t>(from), length));
+    }
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+// Where the header's sample-time feature keeps its two times, from the
+// file's start; 0 when the file has none.
+std::uint64_t sampleTimeAt(std::string_view file, const Layout& layout) {
+  std::size_t entry = 0;
+  for (unsigned bit = 0; bit < kFeatureSampleTime; ++bit)
+    entry += read64(file, kFeaturesAt + 8 * (bit / 64)) >> (bit % 64) & 1;
+  if ((read64(file, kFeaturesAt) >> kFeatureSampleTime & 1) == 0)
+    return 0;
+  const std::uint64_t at = layout.dataEnd + 16 * entry;
+  if (at + 16 > file.size())
+    return 0;
+  const std::uint64_t offset = read64(file, at);
+  if (read64(file, at + 8) != 16 || offset < layout.dataEnd || offset + 16 > file.size())
+    return 0;
+  return offset;
+}
+
+// The file's closing part, from the features' table on: the table's
+// offsets moved by `shift`, the sample times filled in.
+std::string closingSections(std::string_view file, const Layout& layout, std::uint64_t shift,
+                            const DataWalk& walk) {
+  std::string closing(file.substr(layout.dataEnd));
+  std::size_t entry = 0;
+  for (unsigned bit = 0; bit < kFeatureBits; ++bit) {
+    const std::uint64_t word = read64(file, kFeaturesAt + 8 * (bit / 64));
+    if ((word >> (bit % 64) & 1) == 0)
+      continue;
+    const std::size_t at = 16 * entry++;
+    if (at + 16 > closing.size())
+      break;
+    const std::uint64_t offset = read64(closing, at);
+    put64(closing, at, offset + shift);
+  }
+  if (const std::uint64_t times = sampleTimeAt(file, layout)) {
+    put64(closing, times - layout.dataEnd, walk.firstSample);
+    put64(closing, times - layout.dataEnd + 8, walk.lastSample);
+  }
+  return closing;
+}
+
+} // namespace
+
+bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std::string& error) {
+  MappedFile mapped(input.data, error);
+  if (!error.empty())
+    return false;
+  const std::string_view file = mapped.bytes();
+  const auto layout = readLayout(file, error);
+  if (!layout)
+    return false;
+  const auto walk = walkData(file, *layout, error);
+  if (!walk)
+    return false;
+  outcome.firstSample = walk->firstSample;
+  outcome.lastSample = walk->lastSample;
+  outcome.movedRecords = 0;
+  for (std::uint64_t at = walk->tailBegin; at + 8 <= layout->dataEnd; ++outcome.movedRecords) {
+    std::uint16_t size = 0;
+    std::memcpy(&size, file.data() + at + 6, sizeof size);
+    at += size;
+  }
+  std::string snapshot;
+  if (!input.snapshot.empty()) {
+    // Data that begins well after the snapshot (rings that wrapped, a
+    // later flight snapshot) may have lost the records of what changed
+    // since: a process perf read at its end is then better known by that.
+    const bool stale = input.snapshotAtNs > 0 &&
+                       std::max(walk->earliest, walk->latestCpuFirst) >
+                           static_cast<std::uint64_t>(input.snapshotAtNs) + kSnapshotSlackNs;
+    const std::unordered_set<std::uint32_t> none;
+    std::string problem;
+    snapshot =
+        snapshotRecords(input.snapshot, *layout, walk->earliest, stale ? walk->tailProcesses : none,
+                        outcome.snapshotRecords, problem);
+    if (!problem.empty()) {
+      outcome.snapshotProblem = problem;
+      snapshot.clear();
+      outcome.snapshotRecords = 0;
+    }
+  }
+
+  // Nothing to move: the times are written into the file as it is, which
+  // may be large.
+  if (walk->tailBegin == layout->dataEnd && snapshot.empty()) {
+    const std::uint64_t times = sampleTimeAt(file, *layout);
+    const std::uint64_t both[2] = {walk->firstSample, walk->lastSample};
+    const int fd = times != 0 ? ::open(input.data.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const bool written =
+        times == 0 || (fd >= 0 && ::pwrite(fd, both, sizeof both, static_cast<off_t>(times)) ==
+                                      static_cast<ssize_t>(sizeof both));
+    if (!written)
+      error = "cannot write " + input.data + ": " + std::strerror(errno);
+    if (fd >= 0)
+      ::close(fd);
+    return written;
+  }
+
+  std::string header(file.substr(0, layout->dataBegin));
+  put64(header, kDataAt + 8, layout->dataEnd - layout->dataBegin + snapshot.size());
+  const std::string closing = closingSections(file, *layout, snapshot.size(), *walk);
+  const std::string temporary = input.data + ".merging";
+  ::unlink(temporary.c_str());
+  const int out =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    error = "cannot write " + temporary + ": " + std::strerror(errno);
+    return false;
+  }
+  const bool written =
+      writeAll(out, header) &&
+      writeAll(out, file.substr(walk->tailBegin, layout->dataEnd - walk->tailBegin)) &&
+      writeAll(out, snapshot) &&
+      copyRange(mapped.fd(), layout->dataBegin, walk->tailBegin - layout->dataBegin, out, file) &&
+      writeAll(out, closing);
+  const int writeErrno = errno;
+  if (::close(out) != 0 || !written || ::rename(temporary.c_str(), input.data.c_str()) != 0) {
+    error = "cannot write " + temporary + ": " + std::strerror(written ? errno : writeErrno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+} // namespace ovk::recorder
