@@ -60,80 +60,81 @@ function(ovk_include_view_of var name root)
   set(${var} ${view} PARENT_SCOPE)
 endfunction()
 
-# The tools (tools/TOOL) follow the rules of src/ with folders of their own.
+# The tools (tools/TOOL) follow the same rules with folders of their own. A
+# tool keeps its own targets (which sources go into which library or
+# program is its business, not the folders'); the rules are on the sources:
 #
-# ovk_tool_area(TOOL FOLDER SOURCES ... [DEPS folder...] [LIBS ...]): the
-# object library ovk_TOOL_FOLDER of the folder tools/TOOL/FOLDER. SOURCES are
-# paths as add_library reads them (relative to the calling CMakeLists.txt).
-# Its files see their own folder, the tool's folders named in DEPS (defined
-# before it) and what those may see in turn, as "folder/Header.h", and the
-# headers of LIBS (ovk_support's folders, the exported interface...); no
-# other folder of the tool. LIBS are linked PRIVATE, and a folder inherits
-# its DEPS' LIBS, since it includes their headers.
-function(ovk_tool_area tool folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LIBS" ${ARGN})
-  set(visible ${folder})
-  set(libs ${ARG_LIBS})
+#   ovk_tool_folder(TOOL FOLDER [DEPS folder...])
+#     declares tools/TOOL/FOLDER: its files see their own folder, the folders
+#     named in DEPS (declared before it) and what those may see in turn, as
+#     "folder/Header.h". FOLDER "." is the tool's top (a program's main.cpp),
+#     which sees its DEPS only.
+#   ovk_tool_include_rules(TOOL TARGET...)
+#     gives each source of the targets the view of its folder. A source of
+#     an undeclared folder is an error; sources outside tools/TOOL (generated
+#     code) are left alone. The targets must not have tools/TOOL on their own
+#     include path: give it to their users with ovk_tool_headers.
+#   ovk_tool_headers(TARGET TOOL)
+#     TARGET's users outside the tool (tests, fuzzers, benchmarks) see every
+#     folder of tools/TOOL: they test them. The tool's own targets do not.
+#
+# The headers of linked libraries (ovk_support's folders, the exported
+# interface) stay visible as their targets give them.
+function(ovk_tool_folder tool folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  set(visible)
+  set(name ${tool})
+  if(NOT folder STREQUAL ".")
+    set(visible ${folder})
+    set(name ${tool}-${folder})
+  endif()
   foreach(dep IN LISTS ARG_DEPS)
-    if(NOT TARGET ovk_${tool}_${dep})
-      message(FATAL_ERROR "${tool} folder ${folder}: depends on ${dep}, which is not defined before it")
+    get_property(declared GLOBAL PROPERTY OVK_TOOL_VIEW_${tool}_${dep} SET)
+    if(NOT declared)
+      message(FATAL_ERROR "${tool} folder ${folder}: depends on ${dep}, which is not declared before it")
     endif()
     get_property(seen GLOBAL PROPERTY OVK_TOOL_VISIBLE_${tool}_${dep})
-    get_property(dep_libs GLOBAL PROPERTY OVK_TOOL_LIBS_${tool}_${dep})
-    list(APPEND visible ${seen})
-    list(APPEND libs ${dep_libs})
-  endforeach()
-  list(REMOVE_DUPLICATES visible)
-  list(REMOVE_DUPLICATES libs)
-  set_property(GLOBAL PROPERTY OVK_TOOL_VISIBLE_${tool}_${folder} ${visible})
-  set_property(GLOBAL PROPERTY OVK_TOOL_LIBS_${tool}_${folder} ${libs})
-
-  add_library(ovk_${tool}_${folder} OBJECT ${ARG_SOURCES})
-  set_target_properties(ovk_${tool}_${folder} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  ovk_include_view_of(view ${tool}-${folder} ${PROJECT_SOURCE_DIR}/tools/${tool} ${visible})
-  target_include_directories(ovk_${tool}_${folder} PRIVATE ${view})
-  if(libs)
-    target_link_libraries(ovk_${tool}_${folder} PRIVATE ${libs})
-  endif()
-endfunction()
-
-# ovk_tool_sees(TARGET TOOL FOLDER...): TARGET's own files (a program's
-# main) see those folders of tools/TOOL and what they may see, and no other;
-# the view is named TOOL-TARGET.
-function(ovk_tool_sees target tool)
-  set(visible)
-  foreach(folder IN LISTS ARGN)
-    get_property(seen GLOBAL PROPERTY OVK_TOOL_VISIBLE_${tool}_${folder})
-    if(NOT seen)
-      message(FATAL_ERROR "${target}: ${tool} has no folder ${folder} defined before it")
-    endif()
     list(APPEND visible ${seen})
   endforeach()
   list(REMOVE_DUPLICATES visible)
-  ovk_include_view_of(view ${tool}-${target} ${PROJECT_SOURCE_DIR}/tools/${tool} ${visible})
-  target_include_directories(${target} PRIVATE ${view})
+  ovk_include_view_of(view ${name} ${PROJECT_SOURCE_DIR}/tools/${tool} ${visible})
+  set_property(GLOBAL PROPERTY OVK_TOOL_VISIBLE_${tool}_${folder} "${visible}")
+  set_property(GLOBAL PROPERTY OVK_TOOL_VIEW_${tool}_${folder} ${view})
 endfunction()
 
-# ovk_tool_library(NAME TOOL FOLDER... [LIBS ...]): the static library NAME of
-# those folders' objects, linking what they link (PUBLIC) and LIBS. Its users
-# (the tests, the fuzzers) see every folder of the tool: they test them.
-function(ovk_tool_library name tool)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  set(objects)
-  set(libs ${ARG_LIBS})
-  foreach(folder IN LISTS ARG_UNPARSED_ARGUMENTS)
-    if(NOT TARGET ovk_${tool}_${folder})
-      message(FATAL_ERROR "${name}: ${tool} has no folder ${folder} defined before it")
+function(ovk_tool_include_rules tool)
+  set(root ${PROJECT_SOURCE_DIR}/tools/${tool})
+  foreach(target IN LISTS ARGN)
+    get_target_property(own ${target} INCLUDE_DIRECTORIES)
+    if(own AND root IN_LIST own)
+      message(FATAL_ERROR "${target}: tools/${tool} is on its own include path, which shows every folder")
     endif()
-    get_property(folder_libs GLOBAL PROPERTY OVK_TOOL_LIBS_${tool}_${folder})
-    list(APPEND objects $<TARGET_OBJECTS:ovk_${tool}_${folder}>)
-    list(APPEND libs ${folder_libs})
+    set_property(TARGET ${target} PROPERTY OVK_TOOL ${tool})
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(base ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "^\\$<")
+        continue()
+      endif()
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${base})
+      file(RELATIVE_PATH relative ${root} ${path})
+      if(relative MATCHES "^\\.\\./")
+        continue()
+      endif()
+      set(folder .)
+      if(relative MATCHES "/")
+        string(REGEX REPLACE "/.*" "" folder ${relative})
+      endif()
+      get_property(view GLOBAL PROPERTY OVK_TOOL_VIEW_${tool}_${folder})
+      if(NOT view)
+        message(FATAL_ERROR "${target}: tools/${tool}/${relative} is in a folder without include rules (ovk_tool_folder)")
+      endif()
+      set_property(SOURCE ${path} TARGET_DIRECTORY ${target} APPEND PROPERTY INCLUDE_DIRECTORIES ${view})
+    endforeach()
   endforeach()
-  list(REMOVE_DUPLICATES libs)
-  add_library(${name} STATIC ${objects})
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/tools/${tool})
-  if(libs)
-    target_link_libraries(${name} PUBLIC ${libs})
-  endif()
+endfunction()
+
+function(ovk_tool_headers target tool)
+  target_include_directories(${target} INTERFACE
+    $<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:OVK_TOOL>,${tool}>>:${PROJECT_SOURCE_DIR}/tools/${tool}>)
 endfunction()
