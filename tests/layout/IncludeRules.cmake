@@ -1,7 +1,8 @@
 # cmake -DCXX=... -DVIEWS=<build>/ovk-include -DWORK_DIR=... -P IncludeRules.cmake
 #
-# Each row: the view (a folder of src/, or "support", the tools' view of the
-# support library), a header, and whether that view may include it.
+# Each row: the view (a folder of src/, "support", the tools' view of the
+# support library, or "TOOL-FOLDER", a folder of tools/TOOL), a header, and
+# whether that view may include it.
 set(rows
   "text|text/WideText.h|yes"
   "text|process/ProcessHandle.h|no"
@@ -24,7 +25,14 @@ set(rows
   "support|cmdline/WindowsCommandLine.h|yes"
   "support|io/DescriptorIo.h|yes"
   "support|location/RecorderPath.h|no"
-  "support|compress/ArchiverProcess.h|no")
+  "support|compress/ArchiverProcess.h|no"
+  "recorder-cli|profiles/Profiles.h|yes"
+  "recorder-profiles|cli/RecorderExitCodes.h|no"
+  "recorder-perf|state/StateDirectory.h|yes"
+  "recorder-state|perf/PerfData.h|no"
+  "recorder-report|report/ReportMerge.h|yes"
+  "recorder-report|actions/RecorderCommands.h|no"
+  "recorder-actions|report/ReportMerge.h|yes")
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(failures "")
 foreach(row IN LISTS rows)
