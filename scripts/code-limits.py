@@ -33,7 +33,16 @@ import shlex
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
-import clang.cindex as ci
+try:
+    import clang.cindex as ci
+except ImportError:
+    # Debian's binding serves Debian's python3; another python3 first on the
+    # PATH lacks it.
+    SYSTEM = "/usr/bin/python3"
+    if os.path.exists(SYSTEM) and os.path.realpath(sys.executable) != os.path.realpath(SYSTEM):
+        os.execv(SYSTEM, [SYSTEM] + sys.argv)
+    sys.exit("code-limits: clang's Python binding is missing: install python3-clang "
+             "(scripts/packages.d/limits.txt)")
 
 MOST_FILE_LINES = 400
 MOST_FUNCTION_LINES = 80
