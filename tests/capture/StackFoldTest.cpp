@@ -2,6 +2,7 @@
 #include "ProfilePage.h"
 #include "SpeedscopeProfile.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -490,4 +491,136 @@ TEST(ProfilePage, NamesFromTheRecordingCannotEndTheirElement) {
   ASSERT_EQ(frames.size(), 2);
   EXPECT_EQ(frames[0].toObject()["name"].toString().toStdString(), hostile);
   EXPECT_EQ(frames[1].toObject()["file"].toString().toStdString(), "/opt/\"x\"\\");
+}
+
+namespace {
+
+// A recording with every kind of profile the page makes: a command with a
+// forked child and phases in time, busy and waiting programs, a kernel
+// thread and perf (left out of the off-CPU views), an event with stacks and
+// one without. Made from a fixed seed, so the same every run.
+std::string everyKindScript() {
+  std::uint32_t seed = 7;
+  const auto next = [&](std::uint32_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % below;
+  };
+  const std::string wait = "ffffffff82310dd3 schedule ([kernel.kallsyms])";
+  std::string script = "make 10/10 0.5: PERF_RECORD_FORK(11:11):(10:10)\n"
+                       "kthreadd 2/2 0.5: PERF_RECORD_FORK(40:40):(2:2)\n";
+  const auto leaf = [&](const std::string& program, std::uint32_t variant) {
+    return "4" + std::to_string(variant) + " " + program + "_step_" + std::to_string(variant) +
+           " (/opt/" + program + ")";
+  };
+  const auto switchOut = [&](const std::string& comm, int pid, double time, double back) {
+    const std::string out = "prev_comm=" + comm + " prev_pid=" + std::to_string(pid) +
+                            " prev_prio=120 prev_state=S ==> next_comm=swapper/0 next_pid=0 "
+                            "next_prio=120";
+    const std::string in = "prev_comm=swapper/0 prev_pid=0 prev_prio=120 prev_state=R ==> "
+                           "next_comm=" +
+                           comm + " next_pid=" + std::to_string(pid) + " next_prio=120";
+    return record(comm, pid, pid, at(time), "sched:sched_switch", {wait, kMain}, out) +
+           record("swapper", 0, 0, at(back), "sched:sched_switch", {kIdle}, in);
+  };
+  for (int tick = 0; tick < 400; ++tick) {
+    const double now = 1.0 + tick * 0.01;
+    // The command: phase one in the parent, phase two in its child.
+    script += tick < 200 ? record("make", 10, 10, at(now), "cpu-clock",
+                                  {leaf("make", next(6)), kMain, kStart})
+                         : record("cc", 11, 11, at(now), "cpu-clock",
+                                  {leaf("cc", next(40)), leaf("cc", 100 + next(4)), kMain});
+    for (int program = 0; program < 14; ++program) {
+      if (next(14) > static_cast<std::uint32_t>(14 - program))
+        continue;
+      const std::string name = "prog" + std::to_string(program);
+      script += record(name, 100 + program, 100 + program, at(now + 0.001), "cpu-clock",
+                       {leaf(name, next(3 + program * 5)), kMain});
+    }
+    script += record("swapper", 0, 0, at(now + 0.002), "cpu-clock", {kHalt, kIdle});
+    if (tick % 7 == 0)
+      script += record("kworker/0:1", 40, 40, at(now + 0.003), "cpu-clock", {kWrite, kSyscall});
+    if (tick % 5 == 0) {
+      script += switchOut("make", 10, now + 0.004, now + 0.006);
+      script += switchOut("prog" + std::to_string(next(5)), 100 + static_cast<int>(next(5)),
+                          now + 0.004, now + 0.008);
+      script += switchOut("kworker/0:1", 40, now + 0.005, now + 0.009);
+      script += switchOut("perf", 50, now + 0.005, now + 0.007);
+    }
+    if (tick % 11 == 0)
+      script += record("prog1", 101, 101, at(now + 0.005), "block:block_rq_issue",
+                       {kWrite, kSyscall, leaf("prog1", next(3))}, "259,0 WS 4096 () 8 + 8");
+    if (tick % 13 == 0)
+      script += record("make", 10, 10, at(now + 0.005), "sched:sched_waking", {},
+                       "comm=cc pid=11 prio=120 target_cpu=003");
+  }
+  return script;
+}
+
+// A digest of all the builder says: the JSON, the profiles' names, the notes.
+std::string digestOf(const SpeedscopeProfile& profile) {
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  hash.addData(QByteArray::fromStdString(profile.json));
+  for (const auto* list : {&profile.profileNames, &profile.notes})
+    for (const auto& line : *list)
+      hash.addData(QByteArray::fromStdString("\n" + line));
+  return hash.result().toHex().toStdString();
+}
+
+} // namespace
+
+// The page's bytes as they were when the builder was last changed on
+// purpose, for budgets from roomy to starved, with and without a command. A
+// change meant to alter the page updates the digests; a rework of the
+// builder must leave them alone. On a difference, the profile is written
+// beside the test for a look.
+TEST(SpeedscopeProfile, ThePageIsByteForByteAsBefore) {
+  StackFold everyKind(20'000'000);
+  everyKind.feed(everyKindScript());
+  everyKind.finish();
+  const StackFold noSwitches = foldWhole(machineScript());
+  enum class Command { None, Make, AttachedIdle };
+  struct Golden {
+    const char* name;
+    const StackFold& fold;
+    std::size_t budget;
+    Command command;
+    const char* digest;
+  };
+  const Golden cases[] = {
+      {"roomy", everyKind, 1 << 22, Command::Make,
+       "08c42d58b94662b30f95047c40f8069618c7053aa267c15b55e5e4a111458512"},
+      {"roomy-no-command", everyKind, 1 << 22, Command::None,
+       "a6135c1050bca4d691ad60d267789fea825bcae2a2339fd64ee8fba52cdc123a"},
+      {"middling", everyKind, 60000, Command::Make,
+       "32226651f65603c9838791bdab84d05cacd88703af92fb96fac7193dbd058b14"},
+      {"tight", everyKind, 12000, Command::Make,
+       "6f1bff20bac484287a39ca229480a0756b3e4918c8c8c17f5b4383bf871614f9"},
+      {"starved", everyKind, 600, Command::Make,
+       "290cab55a9e393421af8a29df7724701606a1ca182b8fe3d759ba9ca45596ccd"},
+      {"idle-attached", noSwitches, 1 << 22, Command::AttachedIdle,
+       "1b1ee6d0ed237f39084c97569c31b548e6880753aab3ab3085de567d2f462b01"},
+  };
+  for (const auto& c : cases) {
+    SpeedscopeOptions options = pageOptions("golden", c.budget);
+    if (c.command == Command::Make) {
+      options.command = commandOf(10, "make -j2");
+      options.command->pids = {10, 11};
+    } else if (c.command == Command::AttachedIdle) {
+      options.command = commandOf(999, "sleeper");
+      options.command->attached = true;
+    }
+    const SpeedscopeProfile profile = buildSpeedscopeProfile(c.fold, options);
+    const std::string digest = digestOf(profile);
+    EXPECT_EQ(digest, c.digest) << c.name;
+    if (digest != c.digest) {
+      std::FILE* out = std::fopen((std::string("golden-") + c.name + ".json").c_str(), "w");
+      if (out != nullptr) {
+        std::fputs(profile.json.c_str(), out);
+        for (const auto* list : {&profile.profileNames, &profile.notes})
+          for (const auto& line : *list)
+            std::fprintf(out, "\n%s", line.c_str());
+        std::fclose(out);
+      }
+    }
+  }
 }
