@@ -172,6 +172,120 @@ void commandSection(std::ostringstream& out, const StackFold& fold,
        mine);
 }
 
+// The busiest programs, and beneath each its busiest pids and their
+// busiest threads.
+void busiestPrograms(std::ostringstream& out, const StackFold& fold, std::uint64_t busy,
+                     const SummaryOptions& options) {
+  const Programs programs = groupPrograms(fold);
+  std::unordered_map<std::int64_t, std::vector<ThreadTotal>> threadsOf;
+  for (const auto& thread : fold.threads())
+    threadsOf[thread.pid].push_back(thread);
+  std::unordered_map<std::int64_t, std::uint64_t> byPid;
+  for (const auto& process : fold.processes())
+    byPid[process.pid] = process.cpuSamples;
+  out << "  Busiest programs (share of the busy samples, samples; beneath, their busiest "
+         "pids and threads):\n";
+  for (std::size_t i = 0; i < programs.list.size() && i < options.top; ++i) {
+    const Program& program = programs.list[i];
+    if (program.cpuSamples == 0)
+      break;
+    out << "    " << share(program.cpuSamples, busy) << ' ' << count(program.cpuSamples) << "  "
+        << program.name
+        << (program.pids.size() > 1 ? " (" + std::to_string(program.pids.size()) + " processes)"
+                                    : "")
+        << '\n';
+    for (std::size_t p = 0; p < program.pids.size() && p < kPidsBeneath; ++p) {
+      const std::int64_t pid = program.pids[p];
+      if (byPid[pid] == 0)
+        break;
+      const auto& threads = threadsOf[pid];
+      std::string names;
+      for (std::size_t t = 0; t < threads.size() && t < kThreadsBeneath; ++t)
+        names += (t > 0 ? ", " : "") + threads[t].name + " (tid " + std::to_string(threads[t].tid) +
+                 ") " + std::to_string(threads[t].cpuSamples);
+      if (threads.size() > kThreadsBeneath)
+        names += ", " + std::to_string(threads.size() - kThreadsBeneath) + " more threads";
+      out << "            " << count(byPid[pid]) << "  pid " << pid << ": " << names << '\n';
+    }
+  }
+}
+
+// The CPU's samples: busy and idle, the busiest programs and functions.
+void cpuSection(std::ostringstream& out, const StackFold& fold,
+                const std::vector<StackWeight>& weights, std::uint32_t cpu,
+                const SummaryOptions& options) {
+  std::uint64_t all = 0;
+  std::uint64_t idle = 0;
+  for (const auto& w : weights) {
+    if (w.series != cpu)
+      continue;
+    all += w.weight;
+    if (w.pid == 0)
+      idle += w.weight;
+  }
+  const std::uint64_t busy = all - idle;
+  out << "CPU (" << fold.series()[cpu].event << ", " << all << " samples): busy "
+      << trimmedShare(busy, all) << ", idle " << trimmedShare(idle, all) << " (the idle task's "
+      << idle << " samples)\n";
+  if (busy == 0)
+    return;
+  busiestPrograms(out, fold, busy, options);
+  std::vector<Ranked> functions;
+  std::vector<Ranked> paths;
+  std::uint64_t total = 0;
+  hottest(
+      fold, weights, cpu, [](std::int64_t pid) { return pid != 0; }, options.top, functions, paths,
+      total);
+  out << "  Busiest functions (self, busy samples only):\n";
+  list(out, functions, busy);
+}
+
+// The time switched out: in all, the command's, the longest waiting
+// programs, and what was left out of them.
+void offCpuSection(std::ostringstream& out, const StackFold& fold,
+                   const std::vector<StackWeight>& weights, std::uint32_t s,
+                   const ProcessKinds& kinds, const Programs& programs,
+                   const SummaryOptions& options) {
+  std::uint64_t ns = 0;
+  std::uint64_t leftOutNs = 0;
+  std::set<std::int64_t> leftOut;
+  std::map<std::string, std::uint64_t> byProgram;
+  for (const auto& w : weights) {
+    if (w.series != s)
+      continue;
+    ns += w.weight;
+    if (kinds.kernelThreads.count(w.pid) || kinds.capture.count(w.pid)) {
+      leftOut.insert(w.pid);
+      leftOutNs += w.weight;
+      continue;
+    }
+    const auto found = programs.of.find(w.pid);
+    byProgram[found == programs.of.end() ? "pid " + std::to_string(w.pid)
+                                         : programs.list[found->second].name] += w.weight;
+  }
+  out << eventTitle(fold.series()[s].event) << ": " << fold.recordsOf(s) << " switches, "
+      << seconds(static_cast<double>(ns) / 1e9) << " off the CPU in all\n";
+  if (options.command) {
+    const auto pids = commandProcesses(fold, *options.command);
+    std::uint64_t mine = 0;
+    for (const auto& w : weights)
+      if (w.series == s && pids.count(w.pid))
+        mine += w.weight;
+    out << "  The command's processes: " << seconds(static_cast<double>(mine) / 1e9)
+        << " off the CPU\n";
+  }
+  out << "  Longest waiting programs (seconds off the CPU):\n";
+  for (const auto& entry : ranked(byProgram, options.top)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%12.2f s", static_cast<double>(entry.weight) / 1e9);
+    out << "  " << text << "  " << entry.name << '\n';
+  }
+  if (!leftOut.empty())
+    out << "  Left out above: " << leftOut.size()
+        << " kernel threads and processes of the capture (perf, the recorder, ovk-capture), "
+        << seconds(static_cast<double>(leftOutNs) / 1e9) << " off the CPU\n";
+}
+
 } // namespace
 
 std::optional<std::uint32_t> mainCpuSeries(const StackFold& fold) {
@@ -194,115 +308,19 @@ std::string renderReportSummary(const StackFold& fold, const SummaryOptions& opt
   const std::vector<StackWeight> weights = fold.weights();
   if (options.command)
     commandSection(out, fold, weights, cpu, *options.command, options.top);
-
-  if (cpu) {
-    std::uint64_t all = 0;
-    std::uint64_t idle = 0;
-    for (const auto& w : weights) {
-      if (w.series != *cpu)
-        continue;
-      all += w.weight;
-      if (w.pid == 0)
-        idle += w.weight;
-    }
-    const std::uint64_t busy = all - idle;
-    out << "CPU (" << fold.series()[*cpu].event << ", " << all << " samples): busy "
-        << trimmedShare(busy, all) << ", idle " << trimmedShare(idle, all) << " (the idle task's "
-        << idle << " samples)\n";
-    if (busy > 0) {
-      const Programs programs = groupPrograms(fold);
-      std::unordered_map<std::int64_t, std::vector<ThreadTotal>> threadsOf;
-      for (const auto& thread : fold.threads())
-        threadsOf[thread.pid].push_back(thread);
-      std::unordered_map<std::int64_t, std::uint64_t> byPid;
-      for (const auto& process : fold.processes())
-        byPid[process.pid] = process.cpuSamples;
-      out << "  Busiest programs (share of the busy samples, samples; beneath, their busiest "
-             "pids and threads):\n";
-      for (std::size_t i = 0; i < programs.list.size() && i < options.top; ++i) {
-        const Program& program = programs.list[i];
-        if (program.cpuSamples == 0)
-          break;
-        out << "    " << share(program.cpuSamples, busy) << ' ' << count(program.cpuSamples) << "  "
-            << program.name
-            << (program.pids.size() > 1 ? " (" + std::to_string(program.pids.size()) + " processes)"
-                                        : "")
-            << '\n';
-        for (std::size_t p = 0; p < program.pids.size() && p < kPidsBeneath; ++p) {
-          const std::int64_t pid = program.pids[p];
-          if (byPid[pid] == 0)
-            break;
-          const auto& threads = threadsOf[pid];
-          std::string names;
-          for (std::size_t t = 0; t < threads.size() && t < kThreadsBeneath; ++t)
-            names += (t > 0 ? ", " : "") + threads[t].name + " (tid " +
-                     std::to_string(threads[t].tid) + ") " + std::to_string(threads[t].cpuSamples);
-          if (threads.size() > kThreadsBeneath)
-            names += ", " + std::to_string(threads.size() - kThreadsBeneath) + " more threads";
-          out << "            " << count(byPid[pid]) << "  pid " << pid << ": " << names << '\n';
-        }
-      }
-      std::vector<Ranked> functions;
-      std::vector<Ranked> paths;
-      std::uint64_t total = 0;
-      hottest(
-          fold, weights, *cpu, [](std::int64_t pid) { return pid != 0; }, options.top, functions,
-          paths, total);
-      out << "  Busiest functions (self, busy samples only):\n";
-      list(out, functions, busy);
-    }
-  }
-
+  if (cpu)
+    cpuSection(out, fold, weights, *cpu, options);
   const ProcessKinds kinds = classifyProcesses(fold);
   const Programs programs = groupPrograms(fold);
   for (std::uint32_t s = 0; s < fold.series().size(); ++s) {
     const FoldSeries& series = fold.series()[s];
     if (cpu && s == *cpu)
       continue;
-    const std::uint64_t records = fold.recordsOf(s);
-    if (series.measure != Measure::OffCpuNanoseconds) {
-      out << eventTitle(series.event) << ": " << records
+    if (series.measure == Measure::OffCpuNanoseconds)
+      offCpuSection(out, fold, weights, s, kinds, programs, options);
+    else
+      out << eventTitle(series.event) << ": " << fold.recordsOf(s)
           << (series.measure == Measure::CpuSamples ? " samples" : " events") << '\n';
-      continue;
-    }
-    std::uint64_t ns = 0;
-    std::uint64_t leftOutNs = 0;
-    std::set<std::int64_t> leftOut;
-    std::map<std::string, std::uint64_t> byProgram;
-    for (const auto& w : weights) {
-      if (w.series != s)
-        continue;
-      ns += w.weight;
-      if (kinds.kernelThreads.count(w.pid) || kinds.capture.count(w.pid)) {
-        leftOut.insert(w.pid);
-        leftOutNs += w.weight;
-        continue;
-      }
-      const auto found = programs.of.find(w.pid);
-      byProgram[found == programs.of.end() ? "pid " + std::to_string(w.pid)
-                                           : programs.list[found->second].name] += w.weight;
-    }
-    out << eventTitle(series.event) << ": " << records << " switches, "
-        << seconds(static_cast<double>(ns) / 1e9) << " off the CPU in all\n";
-    if (options.command) {
-      const auto pids = commandProcesses(fold, *options.command);
-      std::uint64_t mine = 0;
-      for (const auto& w : weights)
-        if (w.series == s && pids.count(w.pid))
-          mine += w.weight;
-      out << "  The command's processes: " << seconds(static_cast<double>(mine) / 1e9)
-          << " off the CPU\n";
-    }
-    out << "  Longest waiting programs (seconds off the CPU):\n";
-    for (const auto& entry : ranked(byProgram, options.top)) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%12.2f s", static_cast<double>(entry.weight) / 1e9);
-      out << "  " << text << "  " << entry.name << '\n';
-    }
-    if (!leftOut.empty())
-      out << "  Left out above: " << leftOut.size()
-          << " kernel threads and processes of the capture (perf, the recorder, ovk-capture), "
-          << seconds(static_cast<double>(leftOutNs) / 1e9) << " off the CPU\n";
   }
   if (fold.records() == 0)
     out << "The report holds no samples.\n";
