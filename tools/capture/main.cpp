@@ -46,6 +46,26 @@ int failure(const std::string& message, int status = kExitFailed) {
   return status;
 }
 
+// As root the tool splits at once: the core is started from its checked
+// file, and this process, when someone asked through pkexec or sudo,
+// becomes that user for good before it reads anything of theirs (the
+// working folder, the command, the output paths).
+bool splitAsRoot(std::optional<AskingUser>& asking, std::unique_ptr<CoreLink>& core,
+                 std::string& error) {
+  const auto target = handOverTarget(0, std::getenv, error);
+  if (!error.empty())
+    return false;
+  if (target) {
+    asking = lookUpUser(target->uid, target->gid, error);
+    if (!asking)
+      return false;
+  }
+  core = CoreLink::start(CoreLink::Way::AsRoot, error);
+  if (!core)
+    return false;
+  return !asking || dropToUser(*asking, error);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -76,29 +96,12 @@ int main(int argc, char** argv) {
   // From here on Ctrl-C is the capture's to handle, never an abrupt end.
   SignalPipe signals;
 
-  // As root the tool splits at once: the core is started from its checked
-  // file, and this process, when someone asked through pkexec or sudo,
-  // becomes that user for good before it reads anything of theirs (the
-  // working folder, the command, the output paths).
   const bool root = OVK::OS::isRunningAsAdmin();
   std::optional<AskingUser> asking;
   std::unique_ptr<CoreLink> core;
   std::string error;
-  if (root) {
-    const auto target = handOverTarget(0, std::getenv, error);
-    if (!error.empty())
-      return failure(error);
-    if (target) {
-      asking = lookUpUser(target->uid, target->gid, error);
-      if (!asking)
-        return failure(error);
-    }
-    core = CoreLink::start(CoreLink::Way::AsRoot, error);
-    if (!core)
-      return failure(error);
-    if (asking && !dropToUser(*asking, error))
-      return failure(error);
-  }
+  if (root && !splitAsRoot(asking, core, error))
+    return failure(error);
 
   for (const auto& directory : options.directories) {
     if (::chdir(directory.c_str()) != 0)
