@@ -5,8 +5,8 @@
 // character and nothing that could end the script element it sits in.
 #include "FuzzCheck.h"
 
-#include "SpeedscopeProfile.h"
-#include "StackFold.h"
+#include "fold/StackFold.h"
+#include "report/SpeedscopeProfile.h"
 
 #include <sstream>
 

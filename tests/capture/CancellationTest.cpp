@@ -1,5 +1,5 @@
-#include "Cancellation.h"
-#include "SignalPipe.h"
+#include "signals/Cancellation.h"
+#include "signals/SignalPipe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "CaptureStacks.h"
-#include "FoldReport.h"
+#include "report/CaptureStacks.h"
+#include "fold/FoldReport.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "children/ChildProcess.h"
 #include "process/ProgramLookup.h"
 
 #include "TestSupport.h"

@@ -1,4 +1,4 @@
-#include "ElevationDiagnosis.h"
+#include "user/ElevationDiagnosis.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Elevation.h"
-#include "CaptureOptions.h"
-#include "UserSide.h"
+#include "output/Elevation.h"
+#include "cli/CaptureOptions.h"
+#include "user/UserSide.h"
 
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "FallbackFolder.h"
+#include "output/FallbackFolder.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

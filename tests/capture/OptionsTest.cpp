@@ -1,4 +1,4 @@
-#include "CaptureOptions.h"
+#include "cli/CaptureOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // a folder that user owns, so the test plays that user, planting links and
 // swapping folders, and checks that root's files keep their bytes, owner and
 // mode.
-#include "OutputFolder.h"
-#include "UserSide.h"
+#include "output/OutputFolder.h"
+#include "user/UserSide.h"
 
 #include "HostileUser.h"
 #include "TestSupport.h"

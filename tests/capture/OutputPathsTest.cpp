@@ -1,4 +1,4 @@
-#include "OutputPaths.h"
+#include "cli/OutputPaths.h"
 
 #include "TestSupport.h"
 

@@ -2,8 +2,8 @@
 // way the capture makes them from perf's output: for tests that need a page
 // of known stacks without recording.
 //   ovk_capture_page_maker SCRIPT_TEXT PAGE_PARTS_FOLDER OUTPUT_FOLDER
-#include "CaptureStacks.h"
-#include "FoldReport.h"
+#include "fold/FoldReport.h"
+#include "report/CaptureStacks.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The pprof writer's mapping of the fold: frames to functions and locations,
 // objects to mappings with their build ids, samples to values and labels.
 // Each case folds a few perf script records and reads the message back.
-#include "PprofProfile.h"
-#include "StackFold.h"
+#include "bundle/PprofProfile.h"
+#include "fold/StackFold.h"
 
 #include "profile.pb.h"
 

@@ -1,5 +1,5 @@
-#include "Progress.h"
-#include "SystemInfo.h"
+#include "run/Progress.h"
+#include "report/SystemInfo.h"
 
 #include <gtest/gtest.h>
 

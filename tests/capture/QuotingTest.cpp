@@ -1,4 +1,4 @@
-#include "CommandLineQuoting.h"
+#include "pack/CommandLineQuoting.h"
 
 #include <OvkPlatform/ProfileCommand.h>
 

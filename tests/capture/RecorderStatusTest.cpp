@@ -1,4 +1,4 @@
-#include "RecorderStatus.h"
+#include "core/RecorderStatus.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "StackFold.h"
-#include "ProfilePage.h"
-#include "SpeedscopeProfile.h"
+#include "fold/StackFold.h"
+#include "report/ProfilePage.h"
+#include "report/SpeedscopeProfile.h"
 
 #include <QCryptographicHash>
 #include <QJsonArray>

@@ -1,4 +1,4 @@
-#include "ZipListing.h"
+#include "pack/ZipListing.h"
 
 #include "TestSupport.h"
 

@@ -2,17 +2,17 @@
 // one ZIP. The smallest real host of the library, and what a new user runs
 // first. This is the user's side of the capture; what needs root is the
 // root core's (ovk-capture-core, CoreLink.h).
-#include "Capture.h"
-#include "CaptureExitCodes.h"
-#include "CaptureOptions.h"
-#include "CoreLink.h"
-#include "Elevation.h"
-#include "OutputPaths.h"
-#include "Progress.h"
-#include "SignalPipe.h"
-#include "UserSide.h"
+#include "cli/CaptureExitCodes.h"
+#include "cli/CaptureOptions.h"
+#include "cli/OutputPaths.h"
 #include "flight/SnapshotSocket.h"
+#include "output/Elevation.h"
 #include "process/ProgramLookup.h"
+#include "run/Capture.h"
+#include "run/Progress.h"
+#include "signals/SignalPipe.h"
+#include "user/CoreLink.h"
+#include "user/UserSide.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 

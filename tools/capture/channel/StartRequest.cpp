@@ -1,6 +1,6 @@
 #include "channel/StartRequest.h"
 
-#include "CaptureOptions.h"
+#include "cli/CaptureOptions.h"
 
 #include <algorithm>
 #include <iterator>

@@ -6,10 +6,10 @@
 // relaunches itself through the library (pkexec) with the channel still on
 // descriptors 0 and 1; started as root, it leaves the terminal's session,
 // moves the channel off the standard descriptors and runs one capture.
-#include "CaptureExitCodes.h"
-#include "Elevation.h"
 #include "channel/Channel.h"
+#include "cli/CaptureExitCodes.h"
 #include "core/CoreSession.h"
+#include "output/Elevation.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 

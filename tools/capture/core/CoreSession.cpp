@@ -1,14 +1,14 @@
 #include "core/CoreSession.h"
 
-#include "Cancellation.h"
-#include "ChildProcess.h"
-#include "FallbackFolder.h"
-#include "OutputFolder.h"
-#include "RecorderStatus.h"
-#include "SignalPipe.h"
 #include "channel/StartRequest.h"
+#include "children/ChildProcess.h"
 #include "core/CaptureLock.h"
+#include "core/RecorderStatus.h"
+#include "output/FallbackFolder.h"
+#include "output/OutputFolder.h"
 #include "process/ProgramLookup.h"
+#include "signals/Cancellation.h"
+#include "signals/SignalPipe.h"
 #include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>

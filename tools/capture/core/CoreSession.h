@@ -31,8 +31,8 @@
 // the start.
 #pragma once
 
-#include "Elevation.h"
 #include "channel/Channel.h"
+#include "output/Elevation.h"
 
 #include <optional>
 

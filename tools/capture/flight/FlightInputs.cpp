@@ -1,4 +1,4 @@
-#include "FlightInputs.h"
+#include "flight/FlightInputs.h"
 
 #include <atomic>
 #include <cerrno>

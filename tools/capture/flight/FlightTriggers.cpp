@@ -1,4 +1,4 @@
-#include "FlightTriggers.h"
+#include "flight/FlightTriggers.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "ProcessEvents.h"
+#include "flight/ProcessEvents.h"
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>

@@ -1,4 +1,4 @@
-#include "SnapshotSocket.h"
+#include "flight/SnapshotSocket.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,0 +1,229 @@
+#include "children/ChildProcess.h"
+
+#include "process/ProgramLookup.h"
+#include "process/Spawn.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ovk::capture {
+namespace {
+
+// glibc 2.36's <sys/pidfd.h> lacks C linkage guards; the system call is
+// made directly instead.
+int signalPidfd(int pidfd, int signal) {
+  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+}
+
+void closeIfOpen(int& fd) {
+  if (fd >= 0)
+    ::close(fd);
+  fd = -1;
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+  pollfd entry{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, timeoutMs);
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+} // namespace
+
+std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
+                                                Streams streams, std::string& error,
+                                                const RunAs* as) {
+  if (argv.empty()) {
+    error = "no program given";
+    return std::nullopt;
+  }
+  const auto program = ovk::os::findProgramOnPath(argv[0]);
+  if (!program) {
+    error = argv[0] + ": no such program";
+    return std::nullopt;
+  }
+  ovk::os::SpawnOptions options;
+  options.program = *program;
+  options.argv = argv;
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  if (streams == Streams::Capture) {
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+      error = std::string("cannot make a pipe: ") + std::strerror(errno);
+      closeIfOpen(outPipe[0]);
+      closeIfOpen(outPipe[1]);
+      return std::nullopt;
+    }
+    options.input = ovk::os::StreamTarget::nullDevice();
+    options.output = ovk::os::StreamTarget::descriptor(outPipe[1]);
+    options.errorOutput = ovk::os::StreamTarget::descriptor(errPipe[1]);
+  }
+  // Descriptors the library or Qt opened without close-on-exec stay here
+  // (closing all others is the default); the signals the tool catches or
+  // ignores start with their default action.
+  options.defaultSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+  if (as != nullptr) {
+    options.credential = as->credential;
+    options.environment = as->environment;
+    options.workingDirectory = as->workingDirectory;
+  }
+  ovk::os::SpawnedProcess child;
+  const int result = ovk::os::spawn(options, child);
+  closeIfOpen(outPipe[1]);
+  closeIfOpen(errPipe[1]);
+  if (result != 0) {
+    error = child.refusal.empty() ? argv[0] + ": " + std::strerror(result) : child.refusal;
+    closeIfOpen(outPipe[0]);
+    closeIfOpen(errPipe[0]);
+    return std::nullopt;
+  }
+  return ChildProcess(child.pid, std::move(child.handle), outPipe[0], errPipe[0]);
+}
+
+std::optional<ChildProcess> ChildProcess::spawn(const ovk::os::SpawnOptions& options,
+                                                std::string& error) {
+  ovk::os::SpawnedProcess child;
+  if (const int result = ovk::os::spawn(options, child); result != 0) {
+    error = options.program + ": " + std::strerror(result);
+    return std::nullopt;
+  }
+  return ChildProcess(child.pid, std::move(child.handle), -1, -1);
+}
+
+ChildProcess::ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, int output, int error)
+    : pid_(pid), handle_(std::move(handle)), output_(output), error_(error) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_), handle_(std::move(other.handle_)), output_(other.output_),
+      error_(other.error_), status_(other.status_) {
+  other.pid_ = -1;
+  other.output_ = -1;
+  other.error_ = -1;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !status_) {
+    handle_.kill();
+    wait();
+  }
+  closeIfOpen(output_);
+  closeIfOpen(error_);
+}
+
+void ChildProcess::sendSignal(int signal) {
+  if (handle_.isOpen() && !status_)
+    signalPidfd(static_cast<int>(handle_.native()), signal);
+}
+
+int ChildProcess::wait() {
+  if (status_)
+    return *status_;
+  const int status = handle_.reap();
+  status_ = status < 0 ? W_EXITCODE(127, 0) : status;
+  return *status_;
+}
+
+std::optional<int> ChildProcess::tryReap() {
+  if (status_)
+    return status_;
+  if (const auto status = handle_.tryReap())
+    status_ = *status < 0 ? W_EXITCODE(127, 0) : *status;
+  return status_;
+}
+
+int ChildProcess::terminate(std::chrono::milliseconds grace) {
+  if (status_)
+    return *status_;
+  sendSignal(SIGTERM);
+  if (!waitReadable(pidfd(), static_cast<int>(grace.count())))
+    sendSignal(SIGKILL);
+  return wait();
+}
+
+std::string describeWaitStatus(int status) {
+  if (WIFEXITED(status))
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char* name = ::sigabbrev_np(WTERMSIG(status));
+    return "killed by signal " + std::to_string(WTERMSIG(status)) +
+           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
+  }
+  return "wait status " + std::to_string(status);
+}
+
+CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
+                        std::chrono::milliseconds limit, const RunAs* as) {
+  std::string error;
+  auto child = ChildProcess::start(argv, ChildProcess::Streams::Capture, error, as);
+  if (!child) {
+    CapturedRun run;
+    run.errorOutput = error;
+    return run;
+  }
+  return collect(*child, cancelFd, limit);
+}
+
+CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milliseconds limit) {
+  CapturedRun run;
+  ChildProcess* child = &childProcess;
+  run.started = true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int output = child->outputFd();
+  int errors = child->errorFd();
+  // Both pipes are drained until the child closes them; a child that fills
+  // one while nobody reads would never end.
+  while (output >= 0 || errors >= 0) {
+    pollfd entries[3];
+    nfds_t count = 0;
+    entries[count++] = {output, POLLIN, 0};
+    entries[count++] = {errors, POLLIN, 0};
+    if (cancelFd >= 0)
+      entries[count++] = {cancelFd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.interrupted = true;
+      break;
+    }
+    const int ready = ::poll(entries, count, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (ready < 0)
+      break;
+    if (cancelFd >= 0 && (entries[2].revents & POLLIN) != 0) {
+      run.interrupted = true;
+      break;
+    }
+    for (nfds_t i = 0; i < 2; ++i) {
+      if (entries[i].fd < 0 || entries[i].revents == 0)
+        continue;
+      char buffer[16384];
+      const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR)
+        continue;
+      int& fd = i == 0 ? output : errors;
+      if (got <= 0) {
+        fd = -1;
+        continue;
+      }
+      (i == 0 ? run.output : run.errorOutput).append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  if (run.interrupted)
+    run.status = child->terminate(std::chrono::seconds(2));
+  else
+    run.status = child->wait();
+  return run;
+}
+
+} // namespace ovk::capture

@@ -1,0 +1,580 @@
+#include "fold/StackFold.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ovk::capture {
+namespace {
+
+constexpr std::string_view kSwitchEvent = "sched:sched_switch";
+constexpr std::uint32_t kNoNode = 0xffffffffu;
+
+// The events that sample the CPU's time; anything else is counted by record.
+constexpr std::array<std::string_view, 6> kCpuEvents{"cycles",     "cpu-cycles",   "cpu-clock",
+                                                     "task-clock", "instructions", "ref-cycles"};
+
+Measure measureOf(std::string_view event) {
+  if (event == kSwitchEvent)
+    return Measure::OffCpuNanoseconds;
+  // "cycles/freq=999/", "cycles:P", "cpu-clock:u": the name before its settings.
+  const auto end = event.find_first_of("/:");
+  const std::string_view base = event.substr(0, end);
+  for (const auto name : kCpuEvents)
+    if (base == name)
+      return Measure::CpuSamples;
+  return Measure::Events;
+}
+
+bool isDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool parseNumber(std::string_view text, std::int64_t& value) {
+  if (!isDigits(text) || text.size() > 18)
+    return false;
+  value = 0;
+  for (char c : text)
+    value = value * 10 + (c - '0');
+  return true;
+}
+
+// "966.205850123:" (with --ns) or "966.205850:" to nanoseconds.
+bool parseTime(std::string_view text, std::uint64_t& ns) {
+  if (text.size() < 3 || text.back() != ':')
+    return false;
+  text.remove_suffix(1);
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos)
+    return false;
+  std::int64_t seconds = 0;
+  const std::string_view fraction = text.substr(dot + 1);
+  if (!parseNumber(text.substr(0, dot), seconds) || !isDigits(fraction) || fraction.size() > 9)
+    return false;
+  std::int64_t part = 0;
+  parseNumber(fraction, part);
+  for (std::size_t digits = fraction.size(); digits < 9; ++digits)
+    part *= 10;
+  ns = static_cast<std::uint64_t>(seconds) * 1000000000ull + static_cast<std::uint64_t>(part);
+  return true;
+}
+
+// A pid or tid as perf prints it: a task that has already gone is -1.
+bool parseId(std::string_view text, std::int64_t& value) {
+  if (text == "-1") {
+    value = -1;
+    return true;
+  }
+  return parseNumber(text, value);
+}
+
+struct Token {
+  std::string_view text;
+  std::size_t at;
+};
+
+// The first `limit` space-separated words of `text`.
+std::vector<Token> tokens(std::string_view text, std::size_t limit) {
+  std::vector<Token> out;
+  std::size_t i = 0;
+  while (i < text.size() && out.size() < limit) {
+    while (i < text.size() && text[i] == ' ')
+      ++i;
+    const std::size_t start = i;
+    while (i < text.size() && text[i] != ' ')
+      ++i;
+    if (i > start)
+      out.push_back({text.substr(start, i - start), start});
+  }
+  return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// The value of "key=" in a tracepoint's text, up to the next space.
+std::string_view traceField(std::string_view trace, std::string_view key, bool last) {
+  const std::string needle = " " + std::string(key) + "=";
+  const std::string padded = " " + std::string(trace);
+  const auto at = last ? padded.rfind(needle) : padded.find(needle);
+  if (at == std::string::npos)
+    return {};
+  const std::size_t start = at + needle.size() - 1; // in `trace`
+  const auto end = trace.find(' ', start);
+  return trace.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+std::string baseName(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string foldedName(const std::string& name) {
+  std::string out = name;
+  std::replace(out.begin(), out.end(), ';', ':');
+  return out;
+}
+
+} // namespace
+
+std::vector<std::string> perfScriptArguments(const std::string& report, bool noInline) {
+  std::vector<std::string> arguments{"script",
+                                     "--input",
+                                     report,
+                                     "--force",
+                                     "--ns",
+                                     "--fields",
+                                     "comm,pid,tid,time,period,event,trace,ip,sym,dso",
+                                     "--show-task-events"};
+  if (noInline)
+    arguments.push_back("--no-inline");
+  return arguments;
+}
+
+StackFold::StackFold(std::uint64_t timeSlice) : timeSlice_(timeSlice == 0 ? 1 : timeSlice) {}
+
+void StackFold::feed(std::string_view text) {
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    if (end == std::string_view::npos) {
+      partial_.append(text);
+      return;
+    }
+    if (partial_.empty()) {
+      line(text.substr(0, end));
+    } else {
+      partial_.append(text.substr(0, end));
+      line(partial_);
+      partial_.clear();
+    }
+    text.remove_prefix(end + 1);
+  }
+}
+
+void StackFold::finish() {
+  if (!partial_.empty()) {
+    const std::string last = std::move(partial_);
+    partial_.clear();
+    line(last);
+  }
+  close();
+}
+
+void StackFold::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r')
+    text.remove_suffix(1);
+  // perf indents every frame with a tab; a header line never starts with one.
+  if (!text.empty() && text.front() == '\t') {
+    if (record_.open)
+      frameLine(text);
+    else
+      ++skipped_;
+    return;
+  }
+  if (trimmed(text).empty()) {
+    close();
+    return;
+  }
+  // A record without frames is followed directly by the next header.
+  close();
+  if (!header(text))
+    ++skipped_;
+}
+
+// "comm pid/tid time: event: trace". The name may hold spaces (and comes
+// first), so the record is found from the first "pid/tid time:" pair.
+bool StackFold::header(std::string_view text) {
+  // The name is at most 15 bytes, so the pair is among the first words.
+  const auto parts = tokens(text, 20);
+  for (std::size_t k = 0; k + 2 < parts.size(); ++k) {
+    const std::string_view ids = parts[k].text;
+    const auto slash = ids.find('/');
+    std::int64_t pid = 0;
+    std::int64_t tid = 0;
+    std::uint64_t time = 0;
+    if (slash == std::string_view::npos || !parseId(ids.substr(0, slash), pid) ||
+        !parseId(ids.substr(slash + 1), tid) || !parseTime(parts[k + 1].text, time))
+      continue;
+    std::size_t at = k + 2;
+    if (parts[at].text.rfind("PERF_RECORD_", 0) == 0) {
+      taskEvent(parts[at].text, text.substr(parts[at].at + parts[at].text.size()), time);
+      return true;
+    }
+    // The sample's period, where perf prints one, comes before the event.
+    std::int64_t period = 0;
+    if (at + 1 < parts.size() && parseNumber(parts[at].text, period))
+      ++at;
+    std::string_view event = parts[at].text;
+    if (event.size() < 2 || event.back() != ':')
+      return false;
+    event.remove_suffix(1);
+    record_.frames.clear();
+    record_.open = true;
+    record_.comm.assign(trimmed(text.substr(0, parts[k].at)));
+    record_.pid = pid;
+    record_.tid = tid;
+    record_.time = time;
+    record_.period = static_cast<std::uint64_t>(period);
+    record_.series = seriesFor(event);
+    record_.trace.assign(trimmed(text.substr(parts[at].at + parts[at].text.size())));
+    return true;
+  }
+  return false;
+}
+
+// "PERF_RECORD_FORK(child:tid):(parent:tid)", "PERF_RECORD_COMM exec:
+// name:pid/tid" or "PERF_RECORD_COMM: name:pid/tid" (perf's list of the
+// processes that ran); an exit changes nothing here.
+void StackFold::taskEvent(std::string_view event, std::string_view rest, std::uint64_t time) {
+  const auto idsIn = [](std::string_view text, std::int64_t& first, std::int64_t& second,
+                        char between) {
+    const auto mid = text.find(between);
+    return mid != std::string_view::npos && parseNumber(text.substr(0, mid), first) &&
+           parseNumber(text.substr(mid + 1), second);
+  };
+  if (event.rfind("PERF_RECORD_FORK(", 0) == 0) {
+    // "(child:tid):(parent:tid)"
+    const auto close = event.find(')');
+    const auto open2 = event.find('(', close);
+    std::int64_t child = 0, childTid = 0, parent = 0, parentTid = 0;
+    if (close == std::string_view::npos || open2 == std::string_view::npos ||
+        !idsIn(event.substr(17, close - 17), child, childTid, ':') ||
+        !idsIn(event.substr(open2 + 1, event.size() - open2 - 2), parent, parentTid, ':')) {
+      ++skipped_;
+      return;
+    }
+    if (child != parent)
+      forks_.push_back({time, parent, child});
+    return;
+  }
+  if (event.rfind("PERF_RECORD_COMM", 0) != 0)
+    return;
+  // The name may hold ':' and spaces: "pid/tid" is after the last ':'.
+  std::string_view named = trimmed(rest);
+  if (named.rfind("exec:", 0) == 0)
+    named = trimmed(named.substr(5));
+  const auto colon = named.rfind(':');
+  std::int64_t pid = 0, tid = 0;
+  if (colon == std::string_view::npos || !idsIn(named.substr(colon + 1), pid, tid, '/')) {
+    ++skipped_;
+    return;
+  }
+  if (pid != tid || pid == 0)
+    return;
+  auto& process = processes_[pid];
+  process.total.pid = pid;
+  process.total.name.assign(named.substr(0, colon));
+  process.mainNamed = true;
+  process.taskNamed = true;
+}
+
+// "\t  addr symbol (object)"; the symbol may hold spaces and parentheses, the
+// object is the last parenthesised part.
+void StackFold::frameLine(std::string_view text) {
+  text = trimmed(text);
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) {
+    ++skipped_;
+    return;
+  }
+  std::string_view rest = trimmed(text.substr(space + 1));
+  std::string_view object;
+  if (!rest.empty() && rest.back() == ')') {
+    // The object's own name may end in parentheses ("/memfd:x (deleted)"):
+    // its opening one is where they balance.
+    std::size_t open = std::string_view::npos;
+    int depth = 0;
+    for (std::size_t i = rest.size(); i-- > 0;) {
+      depth += rest[i] == ')' ? 1 : rest[i] == '(' ? -1 : 0;
+      if (depth == 0) {
+        if (i > 0 && rest[i - 1] == ' ')
+          open = i - 1;
+        break;
+      }
+    }
+    if (open == std::string_view::npos)
+      open = rest.rfind(" (");
+    if (open != std::string_view::npos) {
+      object = rest.substr(open + 2, rest.size() - open - 3);
+      rest = trimmed(rest.substr(0, open));
+    } else if (rest.front() == '(') {
+      object = rest.substr(1, rest.size() - 2);
+      rest = {};
+    }
+  }
+  std::string name(rest);
+  // A frame perf could not name is known by its object at least.
+  if (name.empty() || name == "[unknown]")
+    name = object.empty() || object == "[unknown]" ? "[unknown]" : "[" + baseName(object) + "]";
+  record_.frames.push_back(internFrame(name, object));
+}
+
+void StackFold::close() {
+  if (!record_.open)
+    return;
+  record_.open = false;
+  ++records_;
+  ++seriesRecords_[record_.series];
+  if (!firstTime_ || record_.time < *firstTime_)
+    firstTime_ = record_.time;
+  if (!lastTime_ || record_.time > *lastTime_)
+    lastTime_ = record_.time;
+
+  std::uint32_t node = child(kNoNode, internFrame(record_.comm, ""));
+  for (auto frame = record_.frames.rbegin(); frame != record_.frames.rend(); ++frame)
+    node = child(node, *frame);
+
+  auto& state = processes_[record_.pid];
+  ProcessTotal& process = state.total;
+  process.pid = record_.pid;
+  // The process is known by its main thread's name.
+  if (!state.taskNamed && (process.name.empty() || record_.tid == record_.pid)) {
+    process.name = record_.comm;
+    state.mainNamed = record_.tid == record_.pid;
+  }
+
+  switch (series_[record_.series].measure) {
+  case Measure::CpuSamples: {
+    ++process.cpuSamples;
+    add(record_.series, record_.pid, record_.tid, node, 1);
+    // The idle task has no profile in time order.
+    if (record_.pid != 0)
+      ++timeline_[{record_.series, node, record_.pid, record_.time / timeSlice_}];
+    if (record_.period > 0)
+      periods_[{record_.series, 0, record_.pid, 0}] += record_.period;
+    auto& thread = threads_[record_.tid];
+    thread.pid = record_.pid;
+    thread.tid = record_.tid;
+    thread.name = record_.comm;
+    ++thread.cpuSamples;
+    break;
+  }
+  case Measure::Events:
+    add(record_.series, record_.pid, record_.tid, node, 1);
+    break;
+  case Measure::OffCpuNanoseconds:
+    switched(node);
+    break;
+  }
+}
+
+// A switch record is written by the thread that leaves the CPU, with the
+// stack it blocked in; its time off the CPU ends when a later record names it
+// as the thread that comes on.
+void StackFold::switched(std::uint32_t node) {
+  const std::string_view trace = record_.trace;
+  std::int64_t next = -1;
+  const auto arrow = trace.rfind(" ==> ");
+  if (arrow != std::string_view::npos &&
+      parseNumber(traceField(trace.substr(arrow), "next_pid", true), next)) {
+    const auto back = switchedOut_.find(next);
+    if (back != switchedOut_.end()) {
+      if (record_.time > back->second.since)
+        add(record_.series, back->second.pid, back->second.tid, back->second.node,
+            record_.time - back->second.since);
+      switchedOut_.erase(back);
+    } else if (next != 0) {
+      firstSwitchIn_.emplace(next, record_.time);
+    }
+  }
+  // The idle task is not waiting for anything, nor is a task that has gone.
+  if (record_.pid > 0) {
+    switchedOut_[record_.tid] =
+        Pending{record_.time, record_.pid, node, record_.series, record_.tid};
+    // Its first switch-in here is behind it now.
+    firstSwitchIn_.emplace(record_.tid, 0);
+  }
+}
+
+std::uint32_t StackFold::internFrame(std::string_view name, std::string_view file) {
+  std::string& key = frameKey_;
+  key.assign(name).push_back('\0');
+  key.append(file);
+  const auto found = frameIds_.find(key);
+  if (found != frameIds_.end())
+    return found->second;
+  const auto id = static_cast<std::uint32_t>(frames_.size());
+  frames_.push_back({std::string(name), std::string(file)});
+  frameIds_.emplace(key, id);
+  return id;
+}
+
+std::uint32_t StackFold::child(std::uint32_t parent, std::uint32_t frame) {
+  const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 32) | frame;
+  const auto found = children_.find(key);
+  if (found != children_.end())
+    return found->second;
+  const auto id = static_cast<std::uint32_t>(nodes_.size());
+  nodes_.push_back({parent, frame});
+  children_.emplace(key, id);
+  return id;
+}
+
+std::uint32_t StackFold::seriesFor(std::string_view event) {
+  for (std::size_t i = 0; i < series_.size(); ++i)
+    if (series_[i].event == event)
+      return static_cast<std::uint32_t>(i);
+  series_.push_back({std::string(event), measureOf(event)});
+  seriesRecords_.push_back(0);
+  return static_cast<std::uint32_t>(series_.size() - 1);
+}
+
+void StackFold::add(std::uint32_t series, std::int64_t pid, std::int64_t tid, std::uint32_t node,
+                    std::uint64_t weight) {
+  weights_[{series, node, pid, 0, tid}] += weight;
+}
+
+std::vector<std::uint32_t> StackFold::path(std::uint32_t node) const {
+  std::vector<std::uint32_t> frames;
+  for (std::uint32_t at = node; at != kNoNode; at = nodes_[at].parent)
+    frames.push_back(nodes_[at].frame);
+  std::reverse(frames.begin(), frames.end());
+  return frames;
+}
+
+std::vector<StackWeight> StackFold::weights() const {
+  // The process's threads added up.
+  std::unordered_map<WeightKey, std::uint64_t, WeightHash> byProcess;
+  for (const auto& [key, weight] : weights_)
+    byProcess[{key.series, key.node, key.pid, 0}] += weight;
+  std::vector<StackWeight> out;
+  out.reserve(byProcess.size());
+  for (const auto& [key, weight] : byProcess)
+    out.push_back({key.series, key.pid, key.node, weight});
+  return out;
+}
+
+std::vector<ThreadStackWeight> StackFold::threadWeights() const {
+  std::vector<ThreadStackWeight> out;
+  out.reserve(weights_.size());
+  for (const auto& [key, weight] : weights_)
+    out.push_back({key.series, key.pid, key.tid, key.node, weight});
+  return out;
+}
+
+std::vector<TimedWeight> StackFold::timeline() const {
+  std::vector<TimedWeight> out;
+  out.reserve(timeline_.size());
+  for (const auto& [key, weight] : timeline_)
+    out.push_back({key.series, key.slice, key.pid, key.node, weight});
+  return out;
+}
+
+std::uint64_t StackFold::periodSum(std::uint32_t series, std::int64_t pid) const {
+  const auto found = periods_.find({series, 0, pid, 0});
+  return found == periods_.end() ? 0 : found->second;
+}
+
+std::vector<ThreadTotal> StackFold::threads() const {
+  std::vector<ThreadTotal> out;
+  for (const auto& entry : threads_)
+    out.push_back(entry.second);
+  std::sort(out.begin(), out.end(), [](const ThreadTotal& a, const ThreadTotal& b) {
+    return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.tid < b.tid;
+  });
+  return out;
+}
+
+void StackFold::merge(const StackFold& later) {
+  std::vector<std::uint32_t> seriesMap;
+  for (const auto& one : later.series_)
+    seriesMap.push_back(seriesFor(one.event));
+  std::vector<std::uint32_t> frameMap;
+  frameMap.reserve(later.frames_.size());
+  for (const auto& frame : later.frames_)
+    frameMap.push_back(internFrame(frame.name, frame.file));
+  // A node's parent is numbered before it.
+  std::vector<std::uint32_t> nodeMap(later.nodes_.size());
+  for (std::size_t i = 0; i < later.nodes_.size(); ++i) {
+    const Node& node = later.nodes_[i];
+    nodeMap[i] =
+        child(node.parent == kNoNode ? kNoNode : nodeMap[node.parent], frameMap[node.frame]);
+  }
+  for (const auto& [key, weight] : later.weights_)
+    weights_[{seriesMap[key.series], nodeMap[key.node], key.pid, 0, key.tid}] += weight;
+  for (const auto& [key, weight] : later.timeline_)
+    timeline_[{seriesMap[key.series], nodeMap[key.node], key.pid, key.slice}] += weight;
+  for (const auto& [key, weight] : later.periods_)
+    periods_[{seriesMap[key.series], 0, key.pid, 0}] += weight;
+  for (const auto& [pid, theirs] : later.processes_) {
+    ProcessState& mine = processes_[pid];
+    const bool better = theirs.taskNamed || (!mine.taskNamed && theirs.mainNamed) ||
+                        (!mine.mainNamed && !mine.taskNamed && mine.total.name.empty());
+    if (better && !theirs.total.name.empty()) {
+      mine.total.name = theirs.total.name;
+      mine.mainNamed = mine.mainNamed || theirs.mainNamed;
+      mine.taskNamed = mine.taskNamed || theirs.taskNamed;
+    }
+    mine.total.pid = pid;
+    mine.total.cpuSamples += theirs.total.cpuSamples;
+  }
+  for (const auto& [tid, theirs] : later.threads_) {
+    ThreadTotal& mine = threads_[tid];
+    mine.pid = theirs.pid;
+    mine.tid = tid;
+    mine.name = theirs.name;
+    mine.cpuSamples += theirs.cpuSamples;
+  }
+  forks_.insert(forks_.end(), later.forks_.begin(), later.forks_.end());
+  // A thread switched out at the end of these records comes back at its
+  // first switch-in in the later ones; one that switched out there first
+  // was seen leaving again, and its earlier wait has no end to measure.
+  for (auto it = switchedOut_.begin(); it != switchedOut_.end();) {
+    const auto back = later.firstSwitchIn_.find(it->first);
+    if (back == later.firstSwitchIn_.end()) {
+      ++it;
+      continue;
+    }
+    if (back->second > it->second.since)
+      add(it->second.series, it->second.pid, it->second.tid, it->second.node,
+          back->second - it->second.since);
+    it = switchedOut_.erase(it);
+  }
+  for (const auto& [tid, pending] : later.switchedOut_)
+    switchedOut_[tid] = Pending{pending.since, pending.pid, nodeMap[pending.node],
+                                seriesMap[pending.series], pending.tid};
+  for (std::size_t i = 0; i < later.seriesRecords_.size(); ++i)
+    seriesRecords_[seriesMap[i]] += later.seriesRecords_[i];
+  records_ += later.records_;
+  skipped_ += later.skipped_;
+  if (later.firstTime_ && (!firstTime_ || *later.firstTime_ < *firstTime_))
+    firstTime_ = later.firstTime_;
+  if (later.lastTime_ && (!lastTime_ || *later.lastTime_ > *lastTime_))
+    lastTime_ = later.lastTime_;
+}
+
+std::vector<ProcessTotal> StackFold::processes() const {
+  std::vector<ProcessTotal> out;
+  for (const auto& entry : processes_)
+    out.push_back(entry.second.total);
+  std::sort(out.begin(), out.end(), [](const ProcessTotal& a, const ProcessTotal& b) {
+    return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.pid < b.pid;
+  });
+  return out;
+}
+
+std::size_t StackFold::writeFolded(std::ostream& out) const {
+  std::unordered_map<std::uint32_t, std::uint64_t> byStack;
+  for (const auto& [key, weight] : weights_)
+    if (series_[key.series].measure == Measure::CpuSamples)
+      byStack[key.node] += weight;
+  std::vector<std::pair<std::string, std::uint64_t>> lines;
+  lines.reserve(byStack.size());
+  for (const auto& [node, weight] : byStack) {
+    std::string text;
+    for (const auto frame : path(node))
+      text += (text.empty() ? "" : ";") + foldedName(frames_[frame].name);
+    lines.emplace_back(std::move(text), weight);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& [text, weight] : lines)
+    out << text << ' ' << weight << '\n';
+  return lines.size();
+}
+
+} // namespace ovk::capture
