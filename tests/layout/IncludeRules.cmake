@@ -1,8 +1,9 @@
 # cmake -DCXX=... -DVIEWS=<build>/ovk-include -DWORK_DIR=... -P IncludeRules.cmake
 #
 # Each row: the view (a folder of src/, "support", the tools' view of the
-# support library, or "TOOL-FOLDER", a folder of tools/TOOL), a header, and
-# whether that view may include it.
+# support library, or "TOOL-FOLDER", a folder of tools/TOOL, "TOOL" for its
+# top), a header, and whether that view may include it. The tools' rows are
+# checked where the tools are built (-DTOOLS=ON).
 set(rows
   "text|text/WideText.h|yes"
   "text|process/ProcessHandle.h|no"
@@ -25,14 +26,29 @@ set(rows
   "support|cmdline/WindowsCommandLine.h|yes"
   "support|io/DescriptorIo.h|yes"
   "support|location/RecorderPath.h|no"
-  "support|compress/ArchiverProcess.h|no"
-  "recorder-cli|profiles/Profiles.h|yes"
-  "recorder-profiles|cli/RecorderExitCodes.h|no"
-  "recorder-perf|state/StateDirectory.h|yes"
-  "recorder-state|perf/PerfData.h|no"
-  "recorder-report|report/ReportMerge.h|yes"
-  "recorder-report|actions/RecorderCommands.h|no"
-  "recorder-actions|report/ReportMerge.h|yes")
+  "support|compress/ArchiverProcess.h|no")
+if(TOOLS)
+  list(APPEND rows
+    "recorder-cli|profiles/Profiles.h|yes"
+    "recorder-profiles|cli/RecorderExitCodes.h|no"
+    "recorder-perf|state/StateDirectory.h|yes"
+    "recorder-state|perf/PerfData.h|no"
+    "recorder-report|report/ReportMerge.h|yes"
+    "recorder-report|actions/RecorderCommands.h|no"
+    "recorder-actions|report/ReportMerge.h|yes"
+    "capture-signals|signals/SignalPipe.h|yes"
+    "capture-signals|output/OutputFolder.h|no"
+    "capture-core|cli/CaptureExitCodes.h|yes"
+    "capture-core|output/FallbackFolder.h|yes"
+    "capture-core|user/UserSide.h|no"
+    "capture-core|run/Capture.h|no"
+    "capture-channel|core/CaptureLock.h|no"
+    "capture-fold|fold/StackFold.h|yes"
+    "capture-fold|report/ReportSummary.h|no"
+    "capture-report|fold/StackFold.h|yes"
+    "capture-report|bundle/PprofProfile.h|no"
+    "capture|cli/CaptureExitCodes.h|yes")
+endif()
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(failures "")
 foreach(row IN LISTS rows)
