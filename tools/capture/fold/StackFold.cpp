@@ -1,124 +1,14 @@
 #include "fold/StackFold.h"
 
+#include "fold/PerfScriptText.h"
+
 #include <algorithm>
-#include <array>
 
 namespace ovk::capture {
+using namespace perfscript;
 namespace {
 
-constexpr std::string_view kSwitchEvent = "sched:sched_switch";
 constexpr std::uint32_t kNoNode = 0xffffffffu;
-
-// The events that sample the CPU's time; anything else is counted by record.
-constexpr std::array<std::string_view, 6> kCpuEvents{"cycles",     "cpu-cycles",   "cpu-clock",
-                                                     "task-clock", "instructions", "ref-cycles"};
-
-Measure measureOf(std::string_view event) {
-  if (event == kSwitchEvent)
-    return Measure::OffCpuNanoseconds;
-  // "cycles/freq=999/", "cycles:P", "cpu-clock:u": the name before its settings.
-  const auto end = event.find_first_of("/:");
-  const std::string_view base = event.substr(0, end);
-  for (const auto name : kCpuEvents)
-    if (base == name)
-      return Measure::CpuSamples;
-  return Measure::Events;
-}
-
-bool isDigits(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool parseNumber(std::string_view text, std::int64_t& value) {
-  if (!isDigits(text) || text.size() > 18)
-    return false;
-  value = 0;
-  for (char c : text)
-    value = value * 10 + (c - '0');
-  return true;
-}
-
-// "966.205850123:" (with --ns) or "966.205850:" to nanoseconds.
-bool parseTime(std::string_view text, std::uint64_t& ns) {
-  if (text.size() < 3 || text.back() != ':')
-    return false;
-  text.remove_suffix(1);
-  const auto dot = text.find('.');
-  if (dot == std::string_view::npos)
-    return false;
-  std::int64_t seconds = 0;
-  const std::string_view fraction = text.substr(dot + 1);
-  if (!parseNumber(text.substr(0, dot), seconds) || !isDigits(fraction) || fraction.size() > 9)
-    return false;
-  std::int64_t part = 0;
-  parseNumber(fraction, part);
-  for (std::size_t digits = fraction.size(); digits < 9; ++digits)
-    part *= 10;
-  ns = static_cast<std::uint64_t>(seconds) * 1000000000ull + static_cast<std::uint64_t>(part);
-  return true;
-}
-
-// A pid or tid as perf prints it: a task that has already gone is -1.
-bool parseId(std::string_view text, std::int64_t& value) {
-  if (text == "-1") {
-    value = -1;
-    return true;
-  }
-  return parseNumber(text, value);
-}
-
-struct Token {
-  std::string_view text;
-  std::size_t at;
-};
-
-// The first `limit` space-separated words of `text`.
-std::vector<Token> tokens(std::string_view text, std::size_t limit) {
-  std::vector<Token> out;
-  std::size_t i = 0;
-  while (i < text.size() && out.size() < limit) {
-    while (i < text.size() && text[i] == ' ')
-      ++i;
-    const std::size_t start = i;
-    while (i < text.size() && text[i] != ' ')
-      ++i;
-    if (i > start)
-      out.push_back({text.substr(start, i - start), start});
-  }
-  return out;
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
-// The value of "key=" in a tracepoint's text, up to the next space.
-std::string_view traceField(std::string_view trace, std::string_view key, bool last) {
-  const std::string needle = " " + std::string(key) + "=";
-  const std::string padded = " " + std::string(trace);
-  const auto at = last ? padded.rfind(needle) : padded.find(needle);
-  if (at == std::string::npos)
-    return {};
-  const std::size_t start = at + needle.size() - 1; // in `trace`
-  const auto end = trace.find(' ', start);
-  return trace.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
-
-std::string baseName(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-std::string foldedName(const std::string& name) {
-  std::string out = name;
-  std::replace(out.begin(), out.end(), ';', ':');
-  return out;
-}
 
 } // namespace
 
@@ -429,57 +319,6 @@ void StackFold::add(std::uint32_t series, std::int64_t pid, std::int64_t tid, st
   weights_[{series, node, pid, 0, tid}] += weight;
 }
 
-std::vector<std::uint32_t> StackFold::path(std::uint32_t node) const {
-  std::vector<std::uint32_t> frames;
-  for (std::uint32_t at = node; at != kNoNode; at = nodes_[at].parent)
-    frames.push_back(nodes_[at].frame);
-  std::reverse(frames.begin(), frames.end());
-  return frames;
-}
-
-std::vector<StackWeight> StackFold::weights() const {
-  // The process's threads added up.
-  std::unordered_map<WeightKey, std::uint64_t, WeightHash> byProcess;
-  for (const auto& [key, weight] : weights_)
-    byProcess[{key.series, key.node, key.pid, 0}] += weight;
-  std::vector<StackWeight> out;
-  out.reserve(byProcess.size());
-  for (const auto& [key, weight] : byProcess)
-    out.push_back({key.series, key.pid, key.node, weight});
-  return out;
-}
-
-std::vector<ThreadStackWeight> StackFold::threadWeights() const {
-  std::vector<ThreadStackWeight> out;
-  out.reserve(weights_.size());
-  for (const auto& [key, weight] : weights_)
-    out.push_back({key.series, key.pid, key.tid, key.node, weight});
-  return out;
-}
-
-std::vector<TimedWeight> StackFold::timeline() const {
-  std::vector<TimedWeight> out;
-  out.reserve(timeline_.size());
-  for (const auto& [key, weight] : timeline_)
-    out.push_back({key.series, key.slice, key.pid, key.node, weight});
-  return out;
-}
-
-std::uint64_t StackFold::periodSum(std::uint32_t series, std::int64_t pid) const {
-  const auto found = periods_.find({series, 0, pid, 0});
-  return found == periods_.end() ? 0 : found->second;
-}
-
-std::vector<ThreadTotal> StackFold::threads() const {
-  std::vector<ThreadTotal> out;
-  for (const auto& entry : threads_)
-    out.push_back(entry.second);
-  std::sort(out.begin(), out.end(), [](const ThreadTotal& a, const ThreadTotal& b) {
-    return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.tid < b.tid;
-  });
-  return out;
-}
-
 void StackFold::merge(const StackFold& later) {
   std::vector<std::uint32_t> seriesMap;
   for (const auto& one : later.series_)
@@ -546,35 +385,6 @@ void StackFold::merge(const StackFold& later) {
     firstTime_ = later.firstTime_;
   if (later.lastTime_ && (!lastTime_ || *later.lastTime_ > *lastTime_))
     lastTime_ = later.lastTime_;
-}
-
-std::vector<ProcessTotal> StackFold::processes() const {
-  std::vector<ProcessTotal> out;
-  for (const auto& entry : processes_)
-    out.push_back(entry.second.total);
-  std::sort(out.begin(), out.end(), [](const ProcessTotal& a, const ProcessTotal& b) {
-    return a.cpuSamples != b.cpuSamples ? a.cpuSamples > b.cpuSamples : a.pid < b.pid;
-  });
-  return out;
-}
-
-std::size_t StackFold::writeFolded(std::ostream& out) const {
-  std::unordered_map<std::uint32_t, std::uint64_t> byStack;
-  for (const auto& [key, weight] : weights_)
-    if (series_[key.series].measure == Measure::CpuSamples)
-      byStack[key.node] += weight;
-  std::vector<std::pair<std::string, std::uint64_t>> lines;
-  lines.reserve(byStack.size());
-  for (const auto& [node, weight] : byStack) {
-    std::string text;
-    for (const auto frame : path(node))
-      text += (text.empty() ? "" : ";") + foldedName(frames_[frame].name);
-    lines.emplace_back(std::move(text), weight);
-  }
-  std::sort(lines.begin(), lines.end());
-  for (const auto& [text, weight] : lines)
-    out << text << ' ' << weight << '\n';
-  return lines.size();
 }
 
 } // namespace ovk::capture

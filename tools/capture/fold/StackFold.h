@@ -7,6 +7,9 @@
 // Stacks are kept as a tree of frames: one node per distinct path from the
 // process name down, so a stack is one node and shared prefixes are stored
 // once. Not thread-safe: one thread feeds and reads an instance.
+//
+// StackFold.cpp reads the records (and merges folds), StackFoldResults.cpp
+// gives back what they add up to, PerfScriptText.h reads their fields.
 #pragma once
 
 #include <cstdint>
