@@ -1,7 +1,10 @@
 #include "cli/CaptureOptions.h"
 
+#include "cli/HelpText.h"
+
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -89,6 +92,38 @@ TEST(CaptureOptions, HelpAndVersionWinOverErrors) {
   EXPECT_TRUE(parsedOk({"-h"}).help);
   EXPECT_TRUE(parsedOk({"--bogus", "--version"}).version);
   EXPECT_NE(ovk::capture::usageText().find("--profiles"), std::string::npos);
+}
+
+// --help and the reading come from one table: every name the help lists is
+// read, taking a value exactly where the help names one, and no line is
+// wider than a terminal.
+TEST(CaptureOptions, EveryOptionInTheHelpIsReadAsItShows) {
+  std::istringstream help(ovk::capture::usageText());
+  std::size_t listed = 0;
+  for (std::string line; std::getline(help, line);) {
+    EXPECT_LE(line.size(), ovk::capture::kHelpWidth) << line;
+    if (line.rfind("  -", 0) != 0)
+      continue;
+    // "  -d, --duration SECONDS  text": the term ends at two blanks.
+    std::istringstream term(line.substr(2, line.find("  ", 2) - 2));
+    std::vector<std::string> names;
+    bool valued = false;
+    for (std::string word; term >> word;) {
+      if (word[0] != '-')
+        valued = true;
+      else
+        names.push_back(word.back() == ',' ? word.substr(0, word.size() - 1) : word);
+    }
+    for (const std::string& name : names) {
+      const std::string error = parseArguments({name}).error;
+      if (valued)
+        EXPECT_EQ(error, "option '" + name + "' needs a value") << line;
+      else
+        EXPECT_EQ(error.find("option '" + name), std::string::npos) << line << ": " << error;
+      ++listed;
+    }
+  }
+  EXPECT_GT(listed, 0u);
 }
 
 TEST(CaptureOptions, APidRecordsUntilItsProgramEndsOrForTheDuration) {

@@ -1,226 +1,297 @@
 #include "cli/CaptureOptions.h"
 
+#include "cli/HelpText.h"
+#include "cli/OptionValues.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 
 namespace ovk::capture {
 namespace {
 
 constexpr const char* kRelaunchSwitch = "/Start";
 
-bool isProfileCharacter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
+// What reading the arguments carries from one option to the next.
+struct Reading {
+  CaptureOptions& options;
+  /// The first problem is the one reported; reading goes on only to find
+  /// --help and --version.
+  std::string error;
+  bool durationGiven = false;
+  bool zipGiven = false;
+  /// --trigger, --after or --keep, which go with --flight only.
+  bool flightOption = false;
 
-bool isKnownProfile(const std::string& name) {
-  for (const char* profile : kKnownProfiles) {
-    const std::string known = profile;
-    if (known.size() == name.size() &&
-        std::equal(known.begin(), known.end(), name.begin(), [](char a, char b) {
-          const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-          return lower(a) == lower(b);
-        }))
-      return true;
+  explicit Reading(CaptureOptions& read) : options(read) {}
+
+  void fail(std::string message) {
+    if (error.empty())
+      error = std::move(message);
   }
-  return false;
-}
-
-std::string quoted(const std::string& text) {
-  return "'" + text + "'";
-}
-
-// The options that take a value, by every name they answer to.
-enum class Valued {
-  None,
-  Profiles,
-  Duration,
-  Output,
-  Zip,
-  Directory,
-  Environment,
-  Trigger,
-  After,
-  Keep,
-  Pid,
-  CallGraph
 };
 
-// The highest pid Linux hands out (PID_MAX_LIMIT).
-constexpr long kMostPid = 4194304;
+// Applies an option's value (empty for a switch), or says through
+// Reading::fail why it cannot.
+using Setter = void (*)(Reading&, const std::string& value);
 
-// The recorder's -callgraph values: fp, dwarf, dwarf,BYTES or lbr.
-bool validCallGraph(const std::string& value) {
-  if (value == "fp" || value == "dwarf" || value == "lbr")
-    return true;
-  const std::string prefix = "dwarf,";
-  if (value.rfind(prefix, 0) != 0 || value.size() == prefix.size() ||
-      value.size() > prefix.size() + 5 || value[prefix.size()] == '0' ||
-      value.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
-    return false;
-  const long bytes = std::strtol(value.c_str() + prefix.size(), nullptr, 10);
-  return bytes >= 8 && bytes <= 65528 && bytes % 8 == 0;
+// One option: the names it answers to, what --help says of it, and what
+// applies it. The table below is the only list of ovk-capture's options.
+struct Option {
+  /// The letter after a single dash, or 0 for none.
+  char shortName;
+  /// The name after two dashes.
+  const char* longName;
+  /// The value's name in --help; null for a switch, which takes no value.
+  const char* argument;
+  /// One paragraph, wrapped when --help is written.
+  const char* help;
+  Setter set;
+};
+
+template <bool CaptureOptions::*flag> void turnOn(Reading& reading, const std::string&) {
+  reading.options.*flag = true;
 }
 
-Valued valuedOption(const std::string& name) {
-  if (name == "-p" || name == "--profiles")
-    return Valued::Profiles;
-  if (name == "-d" || name == "--duration")
-    return Valued::Duration;
-  if (name == "-o" || name == "--output")
-    return Valued::Output;
-  if (name == "-z" || name == "--zip")
-    return Valued::Zip;
-  if (name == "-C" || name == "--directory")
-    return Valued::Directory;
-  if (name == "-e" || name == "--env")
-    return Valued::Environment;
-  if (name == "--trigger")
-    return Valued::Trigger;
-  if (name == "--call-graph")
-    return Valued::CallGraph;
-  if (name == "--after")
-    return Valued::After;
-  if (name == "--keep")
-    return Valued::Keep;
-  if (name == "--pid")
-    return Valued::Pid;
-  return Valued::None;
+void setProfiles(Reading& reading, const std::string& value) {
+  std::string problem;
+  auto names = parseProfiles(value, problem);
+  if (!problem.empty())
+    reading.fail(problem);
+  else
+    reading.options.profiles = std::move(names);
+}
+
+void setDuration(Reading& reading, const std::string& value) {
+  reading.durationGiven = true;
+  const auto seconds = parseDuration(value);
+  if (!seconds)
+    reading.fail("invalid duration " + quoted(value) +
+                 ": give seconds as a number above 0 and at most 86400, such as 5 or 2.5");
+  else
+    reading.options.durationSeconds = seconds;
+}
+
+void setPid(Reading& reading, const std::string& value) {
+  const auto pid = parsePid(value);
+  if (!pid)
+    reading.fail("invalid --pid " + quoted(value) + ": give the process id of a running program");
+  else
+    reading.options.pid = pid;
+}
+
+// A file or folder name may not be empty; false when it is.
+bool named(Reading& reading, const std::string& value, const char* problem) {
+  if (value.empty())
+    reading.fail(problem);
+  return !value.empty();
+}
+
+void setOutput(Reading& reading, const std::string& value) {
+  if (named(reading, value, "--output needs a folder name"))
+    reading.options.outputDir = value;
+}
+
+void setZip(Reading& reading, const std::string& value) {
+  reading.zipGiven = true;
+  if (named(reading, value, "--zip needs a file name"))
+    reading.options.zipPath = value;
+}
+
+void addDirectory(Reading& reading, const std::string& value) {
+  if (named(reading, value, "--directory needs a folder name"))
+    reading.options.directories.push_back(value);
+}
+
+void addEnvironment(Reading& reading, const std::string& value) {
+  const std::string name = value.substr(0, value.find('='));
+  if (!isVariableName(name))
+    reading.fail("--env needs a variable's name, such as --env DISPLAY (or NAME=VALUE)");
+  else if (name.rfind("LD_", 0) == 0)
+    reading.fail("--env " + name + ": the recorded command never gets LD_* variables");
+  else
+    reading.options.environment.push_back(value);
+}
+
+void setCallGraph(Reading& reading, const std::string& value) {
+  if (!isCallGraph(value))
+    reading.fail("invalid call graph " + quoted(value) +
+                 ": give fp, dwarf, dwarf,BYTES (a multiple of 8 from 8 to 65528) or lbr");
+  else
+    reading.options.callGraph = value;
+}
+
+void addTrigger(Reading& reading, const std::string& value) {
+  reading.flightOption = true;
+  std::string problem;
+  if (!parseTrigger(value, reading.options.triggers, problem))
+    reading.fail(problem);
+}
+
+void setAfter(Reading& reading, const std::string& value) {
+  reading.flightOption = true;
+  const auto seconds = parseDuration(value);
+  if (!seconds || *seconds > 3600)
+    reading.fail("invalid --after " + quoted(value) +
+                 ": give the seconds to go on recording after a trigger, above 0 and at most 3600");
+  else
+    reading.options.afterSeconds = *seconds;
+}
+
+void setKeep(Reading& reading, const std::string& value) {
+  reading.flightOption = true;
+  const auto keep = parseKeep(value);
+  if (!keep)
+    reading.fail("invalid --keep " + quoted(value) + ": give how many bundles to keep, 1 or more");
+  else
+    reading.options.keep = *keep;
+}
+
+// In the order --help lists them.
+constexpr Option kOptions[] = {
+    {'p', "profiles", "\"NAMES\"", "recording profiles, separated by blanks (default \"CPU GPU\")",
+     setProfiles},
+    {'d', "duration", "SECONDS", "how long to record without a command (default 5)", setDuration},
+    {0, "pid", "PID",
+     "put the running program PID and its children first in the summary and the page (as a "
+     "command is), and record until it ends (or for --duration)",
+     setPid},
+    {'o', "output", "DIR",
+     "folder for the results, new or empty; its parent must exist (default "
+     "./ovk-capture-DATE-TIME)",
+     setOutput},
+    {'z', "zip", "FILE",
+     "the ZIP to write, a new file ending in .zip (default: the output folder's name plus .zip, "
+     "beside it)",
+     setZip},
+    {0, "no-zip", nullptr, "keep the folder only", turnOn<&CaptureOptions::noZip>},
+    {0, "no-page", nullptr, "make no flame-graph page (profile.html)",
+     turnOn<&CaptureOptions::noPage>},
+    {0, "no-symbols", nullptr, "collect no symbols for other machines (symbols/)",
+     turnOn<&CaptureOptions::noSymbols>},
+    {0, "until-stopped", nullptr,
+     "record until Ctrl-C; the first Ctrl-C stops and keeps the recording (what led up to that "
+     "moment), a second one discards it",
+     turnOn<&CaptureOptions::untilStopped>},
+    {0, "file-mode", nullptr,
+     "have the recorder write everything into a file (about 6 GB an hour here) instead of "
+     "keeping the most recent part in memory (16 MiB per CPU: about the last two and a half "
+     "minutes); for a duration it checks free space first, otherwise the recorder's reserve "
+     "ends it",
+     turnOn<&CaptureOptions::fileMode>},
+    {0, "call-graph", "MODE",
+     "how the recorder follows call stacks: fp (frame pointers, the default), dwarf[,BYTES] "
+     "(follows code built without them, such as the C library, at many times the data: 4096 "
+     "bytes of stack a sample by default) or lbr (where the CPU has branch records)",
+     setCallGraph},
+    {0, "flight", nullptr,
+     "a flight recording: records in memory until Ctrl-C and saves a whole bundle (folder and "
+     "ZIP) inside the output folder on each trigger: Enter or \"s\" in this terminal, SIGUSR1, "
+     "ovk-capture --snapshot from another terminal of the same user, or --trigger",
+     turnOn<&CaptureOptions::flight>},
+    {0, "trigger", "WHAT",
+     "with --flight, an automatic trigger: cpu>90%:3s (the whole machine above 90% for 3 s), "
+     "exit:NAME (a program of that name ends), start:NAME (one begins); may be given more than "
+     "once",
+     addTrigger},
+    {0, "after", "SECONDS",
+     "with --flight, go on recording this long after a trigger before saving", setAfter},
+    {0, "keep", "N", "with --flight, keep only the newest N bundles", setKeep},
+    {0, "snapshot", nullptr, "ask your running --flight capture for a bundle now",
+     turnOn<&CaptureOptions::snapshotRequest>},
+    {0, "elevate", nullptr, "when not running as root, relaunch through pkexec",
+     turnOn<&CaptureOptions::elevate>},
+    {'C', "directory", "DIR", "work as if started in DIR", addDirectory},
+    {'e', "env", "NAME",
+     "pass the variable NAME (or NAME=VALUE) to the recorded command; may be given more than "
+     "once",
+     addEnvironment},
+    {'h', "help", nullptr, "show this text and exit", turnOn<&CaptureOptions::help>},
+    {0, "version", nullptr, "show the version and exit", turnOn<&CaptureOptions::version>},
+};
+
+// `name` as typed: "-x" or "--long", without a value.
+const Option* findOption(const std::string& name) {
+  for (const Option& option : kOptions) {
+    const bool isShort =
+        name.size() == 2 && name[0] == '-' && option.shortName != 0 && name[1] == option.shortName;
+    if (isShort ||
+        (name.rfind("--", 0) == 0 && name.compare(2, std::string::npos, option.longName) == 0))
+      return &option;
+  }
+  return nullptr;
+}
+
+// What the user types, as --help shows it: "-d, --duration SECONDS".
+std::string termOf(const Option& option) {
+  std::string term = option.shortName ? std::string{'-', option.shortName, ',', ' '} : "    ";
+  term += std::string("--") + option.longName;
+  if (option.argument)
+    term += std::string(" ") + option.argument;
+  return term;
+}
+
+// Everything after "--" is the command to record.
+void readCommand(const std::vector<std::string>& arguments, std::size_t separator,
+                 Reading& reading) {
+  CaptureOptions& options = reading.options;
+  if (separator >= arguments.size())
+    return;
+  options.commandIndex = separator + 1;
+  options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(separator) + 1,
+                         arguments.end());
+  // The relaunch appends its switch after everything, so after a command
+  // too; it is told apart from a command's own last "/Start" by the one
+  // that relaunchArguments puts among the options.
+  if (options.relaunched && !options.command.empty() && options.command.back() == kRelaunchSwitch)
+    options.command.pop_back();
+  if (options.command.empty())
+    reading.fail("-- must be followed by the command to record");
+}
+
+// The rules between options, once all are read.
+void checkCombinations(Reading& reading) {
+  CaptureOptions& options = reading.options;
+  const bool command = !options.command.empty();
+  if (reading.durationGiven && command)
+    reading.fail("--duration cannot be combined with a command: the recording lasts as long as "
+                 "the command runs");
+  if (options.pid && command)
+    reading.fail("--pid cannot be combined with a command: give one program to put first");
+  if (options.untilStopped && (reading.durationGiven || command))
+    reading.fail("--until-stopped records until Ctrl-C: it takes neither --duration nor a command");
+  if (options.flight &&
+      (reading.durationGiven || command || options.untilStopped || options.fileMode))
+    reading.fail("--flight records in memory until Ctrl-C: it takes no --duration, command, "
+                 "--until-stopped or --file-mode");
+  if (reading.flightOption && !options.flight)
+    reading.fail("--trigger, --after and --keep go with --flight");
+  if (options.flight && reading.zipGiven)
+    reading.fail("--flight makes one ZIP per bundle, beside its folder: it takes no --zip");
+  if (options.snapshotRequest && options.arguments.size() != 1)
+    reading.fail(
+        "--snapshot asks your running flight capture for a snapshot: it takes nothing else");
+  if (reading.zipGiven && options.noZip)
+    reading.fail("--zip and --no-zip cannot be combined");
 }
 
 } // namespace
-
-std::optional<double> parseDuration(const std::string& text) {
-  // strtod alone would take " 5", "5x" up to the x, "inf", "nan" and hex.
-  if (text.empty() || text.size() > 32)
-    return std::nullopt;
-  bool digits = false;
-  bool dot = false;
-  for (char c : text) {
-    if (c >= '0' && c <= '9')
-      digits = true;
-    else if (c == '.' && !dot)
-      dot = true;
-    else
-      return std::nullopt;
-  }
-  if (!digits)
-    return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value))
-    return std::nullopt;
-  if (value <= 0.0 || value > kMaxDurationSeconds)
-    return std::nullopt;
-  return value;
-}
-
-std::vector<std::string> parseProfiles(const std::string& text, std::string& error) {
-  std::vector<std::string> names;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == ' ' || text[at] == '\t') {
-      ++at;
-      continue;
-    }
-    std::size_t end = at;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\t')
-      ++end;
-    const std::string name = text.substr(at, end - at);
-    at = end;
-    if (!std::all_of(name.begin(), name.end(), isProfileCharacter)) {
-      error = "invalid profile name " + quoted(name) +
-              ": profile names hold letters, digits, '_' and '-' only";
-      return {};
-    }
-    if (!isKnownProfile(name)) {
-      std::string known;
-      for (const char* profile : kKnownProfiles)
-        known += (known.empty() ? "" : ", ") + std::string(profile);
-      error = "unknown profile " + quoted(name) + " (known profiles: " + known + ")";
-      return {};
-    }
-    if (std::find(names.begin(), names.end(), name) == names.end())
-      names.push_back(name);
-  }
-  if (names.empty())
-    error = "--profiles needs at least one profile name, such as \"CPU GPU\"";
-  return names;
-}
 
 ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   ParsedArguments parsed;
   CaptureOptions& options = parsed.options;
   options.arguments = arguments;
-  std::string error;
-  const auto fail = [&error](std::string message) {
-    // The first problem is the one reported; reading goes on only to find
-    // --help and --version.
-    if (error.empty())
-      error = std::move(message);
-  };
-  bool durationGiven = false;
-  bool zipGiven = false;
-  bool sawFlightOption = false;
-
+  Reading reading{options};
   std::size_t i = 0;
-  for (; i < arguments.size(); ++i) {
+  for (; i < arguments.size() && arguments[i] != "--"; ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--")
-      break;
     if (argument == kRelaunchSwitch) {
       options.relaunched = true;
       continue;
     }
-    if (argument == "-h" || argument == "--help") {
-      options.help = true;
-      continue;
-    }
-    if (argument == "--version") {
-      options.version = true;
-      continue;
-    }
-    if (argument == "--no-zip") {
-      options.noZip = true;
-      continue;
-    }
-    if (argument == "--no-page") {
-      options.noPage = true;
-      continue;
-    }
-    if (argument == "--no-symbols") {
-      options.noSymbols = true;
-      continue;
-    }
-    if (argument == "--elevate") {
-      options.elevate = true;
-      continue;
-    }
-    if (argument == "--file-mode") {
-      options.fileMode = true;
-      continue;
-    }
-    if (argument == "--until-stopped") {
-      options.untilStopped = true;
-      continue;
-    }
-    if (argument == "--flight") {
-      options.flight = true;
-      continue;
-    }
-    if (argument == "--snapshot") {
-      options.snapshotRequest = true;
-      continue;
-    }
     if (argument.empty() || argument[0] != '-') {
-      fail("unexpected argument " + quoted(argument) +
-           " (put the command to record after --, as in: ovk-capture -- " + argument + ")");
+      reading.fail("unexpected argument " + quoted(argument) +
+                   " (put the command to record after --, as in: ovk-capture -- " + argument + ")");
       continue;
     }
-
     std::string name = argument;
     std::optional<std::string> value;
     const auto equals = argument.find('=');
@@ -228,163 +299,40 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       name = argument.substr(0, equals);
       value = argument.substr(equals + 1);
     }
-    const Valued kind = valuedOption(name);
-    if (kind == Valued::None) {
-      fail("unknown option " + quoted(name));
+    const Option* option = findOption(name);
+    // A switch takes no value, so "--no-zip=1" is no option of ours.
+    if (!option || (!option->argument && value)) {
+      reading.fail("unknown option " + quoted(name));
       continue;
     }
-    if (!value) {
+    if (option->argument && !value) {
       if (i + 1 >= arguments.size()) {
-        fail("option " + quoted(name) + " needs a value");
+        reading.fail("option " + quoted(name) + " needs a value");
         continue;
       }
       value = arguments[++i];
     }
-    switch (kind) {
-    case Valued::Profiles: {
-      std::string problem;
-      auto names = parseProfiles(*value, problem);
-      if (!problem.empty())
-        fail(problem);
-      else
-        options.profiles = std::move(names);
-      break;
-    }
-    case Valued::Duration: {
-      durationGiven = true;
-      const auto seconds = parseDuration(*value);
-      if (!seconds)
-        fail("invalid duration " + quoted(*value) +
-             ": give seconds as a number above 0 and at most 86400, such as 5 or 2.5");
-      else
-        options.durationSeconds = seconds;
-      break;
-    }
-    case Valued::Pid: {
-      long pid = 0;
-      const bool digits = !value->empty() && value->size() <= 7 &&
-                          value->find_first_not_of("0123456789") == std::string::npos &&
-                          (*value)[0] != '0';
-      if (digits)
-        pid = std::stol(*value);
-      if (!digits || pid < 1 || pid > kMostPid)
-        fail("invalid --pid " + quoted(*value) + ": give the process id of a running program");
-      else
-        options.pid = pid;
-      break;
-    }
-    case Valued::Output:
-      if (value->empty())
-        fail("--output needs a folder name");
-      else
-        options.outputDir = *value;
-      break;
-    case Valued::Zip:
-      zipGiven = true;
-      if (value->empty())
-        fail("--zip needs a file name");
-      else
-        options.zipPath = *value;
-      break;
-    case Valued::Directory:
-      if (value->empty())
-        fail("--directory needs a folder name");
-      else
-        options.directories.push_back(*value);
-      break;
-    case Valued::Environment: {
-      const std::string name = value->substr(0, value->find('='));
-      if (name.empty() ||
-          name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                 "0123456789_") != std::string::npos)
-        fail("--env needs a variable's name, such as --env DISPLAY (or NAME=VALUE)");
-      else if (name.rfind("LD_", 0) == 0)
-        fail("--env " + name + ": the recorded command never gets LD_* variables");
-      else
-        options.environment.push_back(*value);
-      break;
-    }
-    case Valued::Trigger: {
-      std::string problem;
-      if (!parseTrigger(*value, options.triggers, problem))
-        fail(problem);
-      sawFlightOption = true;
-      break;
-    }
-    case Valued::After: {
-      const auto seconds = parseDuration(*value);
-      if (!seconds || *seconds > 3600)
-        fail("invalid --after " + quoted(*value) +
-             ": give the seconds to go on recording after a trigger, above 0 and at most 3600");
-      else
-        options.afterSeconds = *seconds;
-      sawFlightOption = true;
-      break;
-    }
-    case Valued::Keep: {
-      const bool digits = !value->empty() && value->size() <= 6 &&
-                          value->find_first_not_of("0123456789") == std::string::npos;
-      const unsigned long keep = digits ? std::strtoul(value->c_str(), nullptr, 10) : 0;
-      if (keep == 0)
-        fail("invalid --keep " + quoted(*value) + ": give how many bundles to keep, 1 or more");
-      else
-        options.keep = static_cast<unsigned>(keep);
-      sawFlightOption = true;
-      break;
-    }
-    case Valued::CallGraph:
-      if (!validCallGraph(*value))
-        fail("invalid call graph " + quoted(*value) +
-             ": give fp, dwarf, dwarf,BYTES (a multiple of 8 from 8 to 65528) or lbr");
-      else
-        options.callGraph = *value;
-      break;
-    case Valued::None:
-      break;
-    }
+    option->set(reading, value.value_or(std::string()));
   }
-
-  if (i < arguments.size()) {
-    options.commandIndex = i + 1;
-    options.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-    // The relaunch appends its switch after everything, so after a command
-    // too; it is told apart from a command's own last "/Start" by the one
-    // that relaunchArguments puts among the options.
-    if (options.relaunched && !options.command.empty() && options.command.back() == kRelaunchSwitch)
-      options.command.pop_back();
-    if (options.command.empty())
-      fail("-- must be followed by the command to record");
-  }
-
-  if (durationGiven && !options.command.empty())
-    fail("--duration cannot be combined with a command: the recording lasts as long as the "
-         "command runs");
-  if (options.pid && !options.command.empty())
-    fail("--pid cannot be combined with a command: give one program to put first");
-  if (options.untilStopped && (durationGiven || !options.command.empty()))
-    fail("--until-stopped records until Ctrl-C: it takes neither --duration nor a command");
-  if (options.flight &&
-      (durationGiven || !options.command.empty() || options.untilStopped || options.fileMode))
-    fail("--flight records in memory until Ctrl-C: it takes no --duration, command, "
-         "--until-stopped or --file-mode");
-  if (sawFlightOption && !options.flight)
-    fail("--trigger, --after and --keep go with --flight");
-  if (options.flight && zipGiven)
-    fail("--flight makes one ZIP per bundle, beside its folder: it takes no --zip");
-  if (options.snapshotRequest && options.arguments.size() != 1)
-    fail("--snapshot asks your running flight capture for a snapshot: it takes nothing else");
-  if (zipGiven && options.noZip)
-    fail("--zip and --no-zip cannot be combined");
+  readCommand(arguments, i, reading);
+  checkCombinations(reading);
   if (options.command.empty() && !options.pid && !options.durationSeconds &&
       !options.untilStopped && !options.flight)
     options.durationSeconds = kDefaultDurationSeconds;
-
   if (!options.help && !options.version)
-    parsed.error = error;
+    parsed.error = reading.error;
   return parsed;
 }
 
 std::string usageText() {
+  std::vector<HelpItem> items;
+  std::size_t widest = 0;
+  for (const Option& option : kOptions) {
+    items.push_back({termOf(option), option.help});
+    widest = std::max(widest, items.back().term.size());
+  }
+  // Two blanks before the terms and two after the widest.
+  const std::size_t column = 2 + widest + 2;
   return R"(Usage: ovk-capture [OPTIONS] [-- COMMAND [ARGUMENTS...]]
 
 Records the whole machine with the performance recorder (wpr.exe beside this
@@ -398,53 +346,8 @@ Without a command it records for --duration seconds; with one, for as long
 as the command runs.
 
 Options:
-  -p, --profiles "NAMES"  recording profiles, separated by blanks
-                          (default "CPU GPU")
-  -d, --duration SECONDS  how long to record without a command (default 5)
-      --pid PID           put the running program PID and its children first
-                          in the summary and the page (as a command is), and
-                          record until it ends (or for --duration)
-  -o, --output DIR        folder for the results, new or empty; its parent
-                          must exist (default ./ovk-capture-DATE-TIME)
-  -z, --zip FILE          the ZIP to write, a new file ending in .zip
-                          (default: the output folder's name plus .zip, beside it)
-      --no-zip            keep the folder only
-      --no-page           make no flame-graph page (profile.html)
-      --no-symbols        collect no symbols for other machines (symbols/)
-      --until-stopped     record until Ctrl-C; the first Ctrl-C stops and keeps
-                          the recording (what led up to that moment), a second
-                          one discards it
-      --file-mode         have the recorder write everything into a file
-                          (about 6 GB an hour here) instead of keeping the most
-                          recent part in memory (16 MiB per CPU: about the last
-                          two and a half minutes); for a duration it checks
-                          free space first, otherwise the recorder's reserve
-                          ends it
-      --call-graph MODE   how the recorder follows call stacks: fp (frame
-                          pointers, the default), dwarf[,BYTES] (follows code
-                          built without them, such as the C library, at many
-                          times the data: 4096 bytes of stack a sample by
-                          default) or lbr (where the CPU has branch records)
-      --flight            a flight recording: records in memory until Ctrl-C and
-                          saves a whole bundle (folder and ZIP) inside the
-                          output folder on each trigger: Enter or "s" in this
-                          terminal, SIGUSR1, ovk-capture --snapshot from
-                          another terminal of the same user, or --trigger
-      --trigger WHAT      with --flight, an automatic trigger: cpu>90%:3s (the
-                          whole machine above 90% for 3 s), exit:NAME (a
-                          program of that name ends), start:NAME (one begins);
-                          may be given more than once
-      --after SECONDS     with --flight, go on recording this long after a
-                          trigger before saving
-      --keep N            with --flight, keep only the newest N bundles
-      --snapshot          ask your running --flight capture for a bundle now
-      --elevate           when not running as root, relaunch through pkexec
-  -C, --directory DIR     work as if started in DIR
-  -e, --env NAME          pass the variable NAME (or NAME=VALUE) to the
-                          recorded command; may be given more than once
-  -h, --help              show this text and exit
-      --version           show the version and exit
-
+)" + helpList(items, column, kHelpWidth) +
+         R"(
 Recording the whole machine needs administrator rights; with them only a
 small root core (ovk-capture-core) records, and everything else runs with
 the rights of the user who asked (pkexec, or sudo): COMMAND runs as that

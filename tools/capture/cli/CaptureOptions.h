@@ -1,5 +1,10 @@
 // The command line of ovk-capture, read into a plain value.
 //
+// Each option is one row of a table (CaptureOptions.cpp): its names, its
+// value's name, its help text and what it sets. One loop reads the
+// arguments against that table and usageText() writes --help from it, so
+// an option is read exactly as --help shows it.
+//
 // Reading is a pure function: nothing here touches the file system, so every
 // rule can be tested on its own. Paths are checked later, once the working
 // directory is final (OutputPaths.h).
