@@ -95,88 +95,83 @@ perfScriptPartArguments(const std::string& report, unsigned part, unsigned parts
   return arguments;
 }
 
-FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
-  const unsigned parts =
-      request.span && request.span->second > request.span->first ? passesFor(request.passes) : 1;
+namespace {
+
+// The readers' progress, which the thread that merges their folds waits on.
+struct PartsRead {
+  explicit PartsRead(unsigned parts) : finished(parts, false) {}
+  std::atomic<std::uint64_t> bytes{0};
+  // Guards `finished` and `done`; the readers set them, the merging thread
+  // waits on them.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<bool> finished;
+  unsigned done = 0;
+};
+
+// The children start one after the other on this thread, which owns and
+// reaps them. On a failure the ones started are ended.
+bool startParts(const ReportRequest& request, unsigned parts, std::vector<ChildProcess>& children,
+                std::string& error) {
   const StacksRequest& stacks = request.stacks;
-  // The children start one after the other on this thread, which owns and
-  // reaps them; each is read by a thread of its own into a fold of its own.
-  std::vector<ChildProcess> children;
   children.reserve(parts);
   for (unsigned part = 0; part < parts; ++part) {
     std::vector<std::string> argv{stacks.perf};
     for (auto& argument : perfScriptPartArguments(stacks.report, part, parts, request.span))
       argv.push_back(std::move(argument));
-    std::string error;
     auto child = ChildProcess::start(argv, ChildProcess::Streams::Capture, error, stacks.as);
     if (!child) {
-      FoldOutcome outcome;
-      outcome.error = "cannot run perf script: " + error;
       for (auto& started : children)
         started.terminate(kTerminateGrace);
-      return outcome;
+      return false;
     }
     children.push_back(std::move(*child));
   }
-  std::vector<std::unique_ptr<StackFold>> folds;
-  for (unsigned part = 0; part < parts; ++part)
-    folds.push_back(part == 0 ? nullptr : std::make_unique<StackFold>(fold.timeSlice()));
-  std::vector<FoldOutcome> outcomes(parts);
-  std::vector<std::string> errors(parts);
-  std::atomic<std::uint64_t> read{0};
-  // Guards `finished` and `done`; the readers set them, this thread waits
-  // on them.
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<bool> finished(parts, false);
-  unsigned done = 0;
-  const auto deadline = Clock::now() + kScriptLimit;
-  std::vector<std::thread> readers;
-  for (unsigned part = 0; part < parts; ++part)
-    readers.emplace_back([&, part] {
-      StackFold& into = part == 0 ? fold : *folds[part];
-      outcomes[part] =
-          foldChildOutput(children[part], into, errors[part], stacks.cancelFd, deadline, &read);
-      std::lock_guard<std::mutex> lock(mutex);
-      finished[part] = true;
-      ++done;
-      changed.notify_all();
-    });
-  {
-    // The parts are put together in time order as they come in, while the
-    // later ones are still read.
-    unsigned merged = 1;
-    std::unique_lock<std::mutex> lock(mutex);
-    while (merged < parts || done < parts) {
-      if (merged < parts && finished[0] && finished[merged]) {
-        lock.unlock();
-        fold.merge(*folds[merged]);
-        folds[merged].reset();
-        ++merged;
-        lock.lock();
-        continue;
-      }
-      if (changed.wait_for(lock, kProgressEvery, [&] {
-            return done == parts || (merged < parts && finished[0] && finished[merged]);
-          }))
-        continue;
-      if (request.progress) {
-        const std::string text =
-            megabytes(read.load(std::memory_order_relaxed)) + " of stacks read" +
-            (parts > 1
-                 ? ", " + std::to_string(done) + " of " + std::to_string(parts) + " parts done"
-                 : "");
-        lock.unlock();
-        request.progress(text);
-        lock.lock();
-      }
+  return true;
+}
+
+// The parts are put together in time order as they come in, while the
+// later ones are still read; the progress is said meanwhile.
+void mergeAsTheyCome(const ReportRequest& request, StackFold& fold,
+                     std::vector<std::unique_ptr<StackFold>>& folds, PartsRead& read) {
+  const auto parts = static_cast<unsigned>(folds.size());
+  unsigned merged = 1;
+  std::unique_lock<std::mutex> lock(read.mutex);
+  while (merged < parts || read.done < parts) {
+    if (merged < parts && read.finished[0] && read.finished[merged]) {
+      lock.unlock();
+      fold.merge(*folds[merged]);
+      folds[merged].reset();
+      ++merged;
+      lock.lock();
+      continue;
+    }
+    if (read.changed.wait_for(lock, kProgressEvery, [&] {
+          return read.done == parts ||
+                 (merged < parts && read.finished[0] && read.finished[merged]);
+        }))
+      continue;
+    if (request.progress) {
+      const std::string text =
+          megabytes(read.bytes.load(std::memory_order_relaxed)) + " of stacks read" +
+          (parts > 1
+               ? ", " + std::to_string(read.done) + " of " + std::to_string(parts) + " parts done"
+               : "");
+      lock.unlock();
+      request.progress(text);
+      lock.lock();
     }
   }
-  for (auto& reader : readers)
-    reader.join();
+}
+
+// The first part that failed says how the reading ended: its read, or its
+// perf script's end.
+FoldOutcome partsOutcome(std::vector<ChildProcess>& children,
+                         const std::vector<FoldOutcome>& outcomes,
+                         const std::vector<std::string>& errors) {
   FoldOutcome outcome;
   outcome.ok = true;
-  for (unsigned part = 0; part < parts; ++part) {
+  for (std::size_t part = 0; part < children.size(); ++part) {
     const int status =
         outcomes[part].ok ? children[part].wait() : children[part].terminate(kTerminateGrace);
     if (!outcome.ok)
@@ -187,6 +182,42 @@ FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
       outcome = ended;
   }
   return outcome;
+}
+
+} // namespace
+
+FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
+  const unsigned parts =
+      request.span && request.span->second > request.span->first ? passesFor(request.passes) : 1;
+  std::vector<ChildProcess> children;
+  if (std::string error; !startParts(request, parts, children, error)) {
+    FoldOutcome outcome;
+    outcome.error = "cannot run perf script: " + error;
+    return outcome;
+  }
+  // Each part is read by a thread of its own into a fold of its own.
+  std::vector<std::unique_ptr<StackFold>> folds;
+  for (unsigned part = 0; part < parts; ++part)
+    folds.push_back(part == 0 ? nullptr : std::make_unique<StackFold>(fold.timeSlice()));
+  std::vector<FoldOutcome> outcomes(parts);
+  std::vector<std::string> errors(parts);
+  PartsRead read(parts);
+  const auto deadline = Clock::now() + kScriptLimit;
+  std::vector<std::thread> readers;
+  for (unsigned part = 0; part < parts; ++part)
+    readers.emplace_back([&, part] {
+      StackFold& into = part == 0 ? fold : *folds[part];
+      outcomes[part] = foldChildOutput(children[part], into, errors[part], request.stacks.cancelFd,
+                                       deadline, &read.bytes);
+      std::lock_guard<std::mutex> lock(read.mutex);
+      read.finished[part] = true;
+      ++read.done;
+      read.changed.notify_all();
+    });
+  mergeAsTheyCome(request, fold, folds, read);
+  for (auto& reader : readers)
+    reader.join();
+  return partsOutcome(children, outcomes, errors);
 }
 
 ReportOutcome readReport(const ReportRequest& request) {
