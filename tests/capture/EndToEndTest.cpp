@@ -7,6 +7,9 @@
 #include "PrivateTmpfs.h"
 #include "ProgramRun.h"
 #include "TestSupport.h"
+#include "channel/Channel.h"
+#include "channel/ProcessEventMessage.h"
+#include "core/ProcessWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +30,7 @@
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -802,7 +806,10 @@ double busyShareSince(const std::string& before) {
 }
 
 std::string commsOf(const fs::path& report) {
-  ProgramRun script({ovk::test::perfPath(), "script", "-F", "comm", "-i", report.string()});
+  // --force: a bundle of an elevated run is the user's, which perf reads as
+  // root only when told to.
+  ProgramRun script(
+      {ovk::test::perfPath(), "script", "--force", "-F", "comm", "-i", report.string()});
   script.finish();
   return script.output;
 }
@@ -898,6 +905,43 @@ TEST_F(CaptureEndToEnd, AFlightFiresOnACpuBurstNotWhileIdleAndWhenANamedProgramE
   run.signal(SIGINT);
   EXPECT_EQ(run.finish(), 0) << run.error;
   EXPECT_GE(bundlesIn(folder).size(), 3u) << run.error;
+}
+
+// A forgotten flight: its lifetime ends perf, and the stop places what perf
+// wrote as the last bundle. The tool runs beside a core built for the tests
+// alone, whose flights last OVK_SHORT_FLIGHT_SECONDS (the installed core
+// has no such setting), copied into a folder of root's with the recorder.
+TEST_F(CaptureEndToEnd, AForgottenFlightEndsAtItsLifetimeWithALastBundle) {
+  TempDir dir("lifetime");
+  const fs::path tools = dir / "tools";
+  fs::create_directory(tools);
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::copy_file(kTool, tools / "ovk-capture");
+  fs::copy_file(kRecorder, tools / "wpr.exe");
+  fs::copy_file(OVK_SHORT_FLIGHT_CORE, tools / "ovk-capture-core");
+  const fs::path phase = helperNamed(dir.path(), "ovk-last-phase");
+  const fs::path folder = dir / "out";
+  ProgramRun run({(tools / "ovk-capture").string(), "--flight", "--no-zip", "--no-page", "--output",
+                  folder.string()},
+                 environment());
+  ASSERT_TRUE(run.waitForError("saves a bundle; Ctrl-C ends the flight")) << run.error;
+  const auto perf = recordingPerf();
+  ASSERT_TRUE(perf);
+  ASSERT_EQ(ovk::test::runProgram({phase.string(), "burn", "0.3", "0"}), 0);
+  ASSERT_TRUE(perfRuns(*perf)) << "the lifetime ended before the phase was recorded";
+  // Nobody asks for anything: the lifetime ends it.
+  EXPECT_EQ(run.finish(std::chrono::seconds(OVK_SHORT_FLIGHT_SECONDS + 90)), 0) << run.error;
+  EXPECT_NE(run.error.find("the flight recording's perf ended"), std::string::npos) << run.error;
+  EXPECT_NE(run.error.find("bundle 1 (the recording's end): snapshot-001-"), std::string::npos)
+      << run.error;
+  const auto bundles = bundlesIn(folder);
+  ASSERT_EQ(bundles.size(), 1u) << run.error;
+  const fs::path report = folder / bundles[0] / "Report.etl";
+  expectReadableReport(report);
+  EXPECT_NE(commsOf(report).find("ovk-last-phase"), std::string::npos);
+  EXPECT_NE(readFile(folder / bundles[0] / "Report.etl.notes.txt").find("end of its lifetime"),
+            std::string::npos);
+  EXPECT_FALSE(recordingPerf()) << "the recorder holds nothing after the last bundle";
 }
 
 TEST(CaptureCommandLine, BadArgumentsExitWithStatusTwoAndOneLine) {
@@ -1086,8 +1130,7 @@ TEST_F(CaptureBoundary, ARecorderPlantedBesideTheToolNeverRunsAsRoot) {
   EXPECT_NE(run.finish(), 0) << run.error;
   // Root runs nothing from there, not even the core beside the tool, which
   // would ask the recorder's -status: the message names the user's folder.
-  EXPECT_NE(run.error.find("the folder " + home_.string() + " belongs to user"),
-            std::string::npos)
+  EXPECT_NE(run.error.find("the folder " + home_.string() + " belongs to user"), std::string::npos)
       << run.error;
   EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
 }
@@ -1350,4 +1393,205 @@ TEST_F(CaptureBoundary, NoInternalModeIsReachable) {
     EXPECT_FALSE(fs::exists(zip));
     expectRootsFilesUntouched();
   }
+}
+
+// An elevated flight: the user's process cannot listen to the kernel's
+// process events, so the root core forwards the programs named; and with
+// --after the bundle is saved that long after its trigger, holding what ran
+// in between.
+TEST_F(CaptureBoundary, AnElevatedFlightFiresOnANamedProgramAndSavesAfterTheWait) {
+  const fs::path starter = helperNamed(dir_.path(), "ovk-flt-start");
+  const fs::path ender = helperNamed(dir_.path(), "ovk-flt-exit");
+  const fs::path later = helperNamed(dir_.path(), "ovk-after-phase");
+  const fs::path folder = home_ / "out";
+  ProgramRun run({kTool, "--flight", "--no-zip", "--no-page", "--after", "4", "--trigger",
+                  "start:ovk-flt-start", "--trigger", "exit:ovk-flt-exit", "--output",
+                  folder.string()},
+                 asked());
+  ASSERT_TRUE(run.waitForError("saves a bundle; Ctrl-C ends the flight")) << run.error;
+
+  ASSERT_EQ(user_->run({starter.string(), "print", "", "", "0"}), 0);
+  ASSERT_TRUE(run.waitForError("start:ovk-flt-start (pid ")) << run.error;
+  ASSERT_TRUE(run.waitForError("): saving in 4 s")) << run.error;
+  const auto triggered = Clock::now();
+  ASSERT_EQ(user_->run({later.string(), "burn", "0.5", "0"}), 0);
+  ASSERT_LT(Clock::now() - triggered, std::chrono::milliseconds(3500))
+      << "the phase after the trigger took too long to tell anything";
+  ASSERT_TRUE(run.waitForError("bundle 1 (start:ovk-flt-start (pid ")) << run.error;
+  EXPECT_GE(Clock::now() - triggered, std::chrono::milliseconds(3500)) << "--after did not wait";
+
+  ASSERT_EQ(user_->run({ender.string(), "print", "", "", "0"}), 0);
+  EXPECT_TRUE(run.waitForError("bundle 2 (exit:ovk-flt-exit (pid ")) << run.error;
+  run.signal(SIGINT);
+  EXPECT_EQ(run.finish(), 0) << run.error;
+  EXPECT_EQ(run.error.find("needs root"), std::string::npos) << run.error;
+  const auto bundles = bundlesIn(folder);
+  ASSERT_EQ(bundles.size(), 3u) << run.error;
+  for (const auto& bundle : bundles)
+    EXPECT_EQ(ownerOf(folder / bundle / "Report.etl"), user_->uid) << bundle;
+  EXPECT_NE(commsOf(folder / bundles[0] / "Report.etl").find("ovk-after-phase"), std::string::npos)
+      << "the bundle lacks what ran after its trigger";
+}
+
+namespace {
+
+// The test as the user's process of an elevated capture, speaking the
+// channel to the root core itself: the core on a socket pair, as the tool
+// starts it, working for PKEXEC_UID.
+class CoreOnAChannel {
+public:
+  explicit CoreOnAChannel(const ovk::test::EnvironmentChanges& changes) {
+    int pair[2] = {-1, -1};
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+      environment.emplace_back(*entry);
+    for (const auto& [name, value] : changes)
+      environment.push_back(name + "=" + value.value_or(""));
+    ovk::os::SpawnOptions options;
+    options.program = kCore;
+    options.environment = environment;
+    options.input = ovk::os::StreamTarget::descriptor(pair[1]);
+    options.output = ovk::os::StreamTarget::descriptor(pair[1]);
+    ovk::os::SpawnedProcess child;
+    EXPECT_EQ(ovk::os::spawn(options, child), 0) << child.refusal;
+    ::close(pair[1]);
+    channel_ = std::make_unique<ovk::capture::Channel>(pair[0]);
+    core_ = std::move(child.handle);
+  }
+  ~CoreOnAChannel() {
+    channel_.reset();
+    if (core_.isOpen() && !core_.waitForExit(Clock::now() + std::chrono::seconds(60)))
+      core_.kill();
+    core_.reap();
+  }
+  /// Sends "VERB NAME=VALUE..." as it is, with the descriptor `fd` when not
+  /// -1: the fields are not checked here, the core must.
+  bool send(const std::string& line, int fd = -1) {
+    ovk::capture::ChannelMessage message;
+    std::istringstream words(line);
+    words >> message.verb;
+    for (std::string field; words >> field;)
+      message.fields.emplace_back(field.substr(0, field.find('=')),
+                                  field.substr(field.find('=') + 1));
+    message.fd = fd;
+    std::string error;
+    return channel_->send(message, error);
+  }
+  /// The core's next message, or nothing once `limit` passes or it ends.
+  std::optional<ovk::capture::ChannelMessage> hear(std::chrono::milliseconds limit) {
+    pollfd entry{channel_->fd(), POLLIN, 0};
+    if (!channel_->buffered() && ::poll(&entry, 1, static_cast<int>(limit.count())) <= 0)
+      return std::nullopt;
+    ovk::capture::ChannelMessage message;
+    std::string error;
+    if (channel_->receive(message, {"note", "refused", "failed", "rescued", "unelevated"}, {},
+                          error) != ovk::capture::Channel::Got::Message)
+      return std::nullopt;
+    return message;
+  }
+  /// The next message that is neither a note nor a process event.
+  std::optional<ovk::capture::ChannelMessage> answer(std::chrono::milliseconds limit) {
+    for (;;) {
+      auto got = hear(limit);
+      if (!got || (got->verb != "note" && got->verb != "process"))
+        return got;
+    }
+  }
+  /// Closes the channel and waits for the core: its wait status.
+  int finish() {
+    channel_.reset();
+    return core_.reap();
+  }
+
+private:
+  std::unique_ptr<ovk::capture::Channel> channel_;
+  ovk::os::ProcessHandle core_;
+};
+
+} // namespace
+
+// The names a flight's core watches for come from the user: anything but
+// plain names given once, in a flight, is refused before anything records.
+// A storm of matching programs (one renaming itself as fast as it can)
+// reaches the user's process as a few paced lines, every match counted.
+TEST_F(CaptureBoundary, TheCoreWatchesOnlyPlainNamesAndForwardsAStormPaced) {
+  const std::string start = "start profiles=CPU mode=memory ";
+  const struct {
+    std::string fields;
+    std::string says;
+  } odd[] = {
+      {"flight=on exits=make//cc", "exits holds '' is not a program's name"},
+      {"flight=on exits=/bin/sh", "exits holds '' is not a program's name"},
+      {"flight=on exits=../../bin/sh", "exits holds '..' is not a program's name given once"},
+      {"flight=on starts=sixteen-bytes-xx", "starts holds 'sixteen-bytes-xx'"},
+      {"flight=on starts=" + std::string(65, 'x'), "a field that is not name=value"},
+      {"flight=on exits=a;rm", "a field that is not name=value"},
+      {"exits=make", "exits and starts go with flight=on"},
+      {"flight=on exits=make program=/bin/sh", "unknown field program"},
+  };
+  int number = 0;
+  for (const auto& c : odd) {
+    SCOPED_TRACE(c.fields.substr(0, 60));
+    const fs::path folder = user_->makeFolder(home_, "odd-" + std::to_string(++number));
+    CoreOnAChannel core(asked());
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_TRUE(core.send(start + c.fields, fd));
+    ::close(fd);
+    const auto answer = core.answer(std::chrono::seconds(30));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->verb, "refused") << answer->text;
+    EXPECT_NE(answer->text.find(c.says), std::string::npos) << answer->text;
+    const int status = core.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_TRUE(fs::is_empty(folder)) << "a refused start made something";
+    EXPECT_FALSE(recordingPerf()) << "a refused start recorded";
+  }
+
+  const fs::path folder = user_->makeFolder(home_, "storm");
+  CoreOnAChannel core(asked());
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(core.send(start + "flight=on starts=ovk-storm exits=ovk-storm", fd));
+  ::close(fd);
+  const auto recording = core.answer(std::chrono::seconds(60));
+  ASSERT_TRUE(recording);
+  ASSERT_EQ(recording->verb, "recording") << recording->text;
+  // Two seconds of renames, as the user: each one to ovk-storm matches.
+  const auto began = Clock::now();
+  ProgramRun storm({"/usr/bin/python3", "-c",
+                    "import ctypes,time\nl=ctypes.CDLL(None)\nend=time.time()+2\nn=0\n"
+                    "while time.time()<end:\n l.prctl(15,b'ovk-storm',0,0,0)\n"
+                    " l.prctl(15,b'ovk-calm',0,0,0)\n n+=1\nprint(n)"},
+                   {}, "", ovk::os::Credential{user_->uid, user_->gid, {}});
+  ASSERT_EQ(storm.finish(), 0) << storm.error;
+  const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  const unsigned long renames = std::stoul(storm.output);
+  // What came, until the core has said nothing for a second.
+  unsigned lines = 0;
+  unsigned long long matches = 0;
+  while (const auto said = core.hear(std::chrono::seconds(1))) {
+    if (said->verb == "note")
+      continue;
+    std::string error;
+    const auto forwarded = ovk::capture::parseProcessEventMessage(*said, error);
+    ASSERT_TRUE(forwarded) << said->verb << ": " << error;
+    EXPECT_FALSE(forwarded->event.exited);
+    EXPECT_EQ(forwarded->event.name, "ovk-storm");
+    ++lines;
+    matches += 1 + forwarded->more;
+  }
+  const double paced =
+      seconds / std::chrono::duration<double>(ovk::capture::kForwardGap).count() + 2;
+  std::printf("storm: %lu renames in %.2f s; the core sent %u lines counting %llu matches\n",
+              renames, seconds, lines, matches);
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, paced) << "more than one line each 200 ms";
+  EXPECT_GT(matches, lines) << "the storm's matches were not counted";
+  EXPECT_LE(matches, renames);
+  ASSERT_TRUE(core.send("discard"));
+  const auto answer = core.answer(std::chrono::seconds(60));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->verb, "discarded") << answer->text;
+  core.finish();
+  EXPECT_FALSE(recordingPerf());
 }

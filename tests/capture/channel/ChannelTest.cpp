@@ -2,6 +2,7 @@
 // grammar as a table, the start message's fields, a descriptor that comes
 // along or is refused.
 #include "channel/Channel.h"
+#include "channel/ProcessEventMessage.h"
 #include "channel/StartRequest.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,16 @@ TEST(Channel, TheStartMessageNamesItsFieldsStrictly) {
       {"start profiles=CPU mode=memory callgraph=dwarf,65536", false},
       {"start profiles=CPU mode=memory callgraph=-g", false},
       {"stop profiles=CPU mode=memory", false},
+      // The names a flight's core watches for: comm names, each once, and
+      // only in a flight.
+      {"start profiles=CPU mode=memory flight=on exits=make/g++ starts=cc1plus", true},
+      {"start profiles=CPU mode=memory flight=on exits=a.out,2", true},
+      {"start profiles=CPU mode=memory exits=make", false},
+      {"start profiles=CPU mode=memory flight=on exits=make/make", false},
+      {"start profiles=CPU mode=memory flight=on exits=make//cc", false},
+      {"start profiles=CPU mode=memory flight=on exits=/bin/sh", false},
+      {"start profiles=CPU mode=memory flight=on starts=make/", false},
+      {"start profiles=CPU mode=memory flight=on starts=sixteen-bytes-xx", false},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -81,12 +92,44 @@ TEST(Channel, TheStartMessageNamesItsFieldsStrictly) {
   request.profiles = {"CPU", "OffCPU"};
   request.fileMode = true;
   request.callGraph = "dwarf,8192";
+  request.flight = true;
+  request.exitNames = {"make", "g++"};
+  request.startNames = {"cc1plus"};
   std::string error;
   const auto again = parseStartRequest(startMessage(request), error);
   ASSERT_TRUE(again) << error;
   EXPECT_EQ(again->profiles, request.profiles);
   EXPECT_TRUE(again->fileMode);
   EXPECT_EQ(again->callGraph, "dwarf,8192");
+  EXPECT_EQ(again->exitNames, request.exitNames);
+  EXPECT_EQ(again->startNames, request.startNames);
+}
+
+TEST(Channel, AProcessEventIsReadStrictly) {
+  const struct {
+    std::string line;
+    bool taken;
+  } cases[] = {
+      {"process what=exit pid=4242 name=make", true},
+      {"process what=start pid=1 name=g++ more=17", true},
+      {"process what=exit pid=0 name=make", false},
+      {"process what=exit pid=042 name=make", false},
+      {"process what=exit pid=2147483648 name=make", false},
+      {"process what=ended pid=12 name=make", false},
+      {"process what=exit pid=12 name=a/b", false},
+      {"process what=exit pid=12", false},
+      {"process what=exit pid=12 name=make path=/bin/sh", false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto message = parseMessage(c.line, {}, error);
+    ASSERT_TRUE(message) << c.line << ": " << error;
+    const auto event = parseProcessEventMessage(*message, error);
+    EXPECT_EQ(event.has_value(), c.taken) << c.line << ": " << error;
+    if (event) {
+      EXPECT_EQ(formatMessage(processEventMessage(*event)), c.line + "\n");
+    }
+  }
 }
 
 // A descriptor travels only with a message that may bring one; a message cut

@@ -58,32 +58,66 @@ bool Channel::send(const ChannelMessage& message, std::string& error) {
   return true;
 }
 
+// The first whole line read, as a message with the descriptor that came
+// with it; nothing while no whole line is there.
+std::optional<Channel::Got> Channel::takeLine(ChannelMessage& message,
+                                              const std::vector<std::string>& textVerbs,
+                                              const std::vector<std::string>& descriptorVerbs,
+                                              std::string& error) {
+  const auto end = pending_.find('\n');
+  if (end == std::string::npos)
+    return std::nullopt;
+  const std::string line = pending_.substr(0, end);
+  pending_.erase(0, end + 1);
+  auto parsed = parseMessage(line, textVerbs, error);
+  int fd = std::exchange(pendingFd_, -1);
+  if (!parsed) {
+    closeIfOpen(fd);
+    return Got::Bad;
+  }
+  const bool mayBring = std::find(descriptorVerbs.begin(), descriptorVerbs.end(), parsed->verb) !=
+                        descriptorVerbs.end();
+  if (fd >= 0 && !mayBring) {
+    closeIfOpen(fd);
+    error = "a descriptor with the message " + parsed->verb;
+    return Got::Bad;
+  }
+  parsed->fd = fd;
+  message = std::move(*parsed);
+  return Got::Message;
+}
+
+// Keeps the first descriptor a read brought (while none waits already) and
+// closes any other; false when the read brought more than one, or control
+// data of another kind.
+bool Channel::keepDescriptor(msghdr& header) {
+  int received = 0;
+  bool odd = (header.msg_flags & MSG_CTRUNC) != 0;
+  for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
+       entry = CMSG_NXTHDR(&header, entry)) {
+    if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_RIGHTS) {
+      odd = true;
+      continue;
+    }
+    const std::size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t i = 0; i < count; ++i) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(entry) + i * sizeof(int), sizeof(int));
+      if (received++ == 0 && pendingFd_ < 0 && !odd)
+        pendingFd_ = fd;
+      else
+        closeIfOpen(fd);
+    }
+  }
+  return !odd && received <= 1;
+}
+
 Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::string>& textVerbs,
                               const std::vector<std::string>& descriptorVerbs, std::string& error) {
   message = ChannelMessage();
   for (;;) {
-    if (const auto end = pending_.find('\n'); end != std::string::npos) {
-      const std::string line = pending_.substr(0, end);
-      pending_.erase(0, end + 1);
-      auto parsed = parseMessage(line, textVerbs, error);
-      const int fd = std::exchange(pendingFd_, -1);
-      if (!parsed) {
-        int unwanted = fd;
-        closeIfOpen(unwanted);
-        return Got::Bad;
-      }
-      const bool mayBring = std::find(descriptorVerbs.begin(), descriptorVerbs.end(),
-                                      parsed->verb) != descriptorVerbs.end();
-      if (fd >= 0 && !mayBring) {
-        int unwanted = fd;
-        closeIfOpen(unwanted);
-        error = "a descriptor with the message " + parsed->verb;
-        return Got::Bad;
-      }
-      parsed->fd = fd;
-      message = std::move(*parsed);
-      return Got::Message;
-    }
+    if (const auto got = takeLine(message, textVerbs, descriptorVerbs, error))
+      return *got;
     if (pending_.size() >= kMaxMessageBytes) {
       error = "a message longer than " + std::to_string(kMaxMessageBytes) + " bytes";
       return Got::Bad;
@@ -101,25 +135,7 @@ Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::st
     const ssize_t n = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
     if (n < 0 && errno == EINTR)
       continue;
-    int received = 0;
-    bool odd = (header.msg_flags & MSG_CTRUNC) != 0;
-    for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr;
-         entry = CMSG_NXTHDR(&header, entry)) {
-      if (entry->cmsg_level != SOL_SOCKET || entry->cmsg_type != SCM_RIGHTS) {
-        odd = true;
-        continue;
-      }
-      const std::size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t i = 0; i < count; ++i) {
-        int fd = -1;
-        std::memcpy(&fd, CMSG_DATA(entry) + i * sizeof(int), sizeof(int));
-        if (received++ == 0 && pendingFd_ < 0 && !odd)
-          pendingFd_ = fd;
-        else
-          closeIfOpen(fd);
-      }
-    }
-    if (odd || received > 1) {
+    if (!keepDescriptor(header)) {
       closeIfOpen(pendingFd_);
       error = "more than one descriptor, or other control data, with a message";
       return Got::Bad;

@@ -15,8 +15,11 @@
 #include "channel/ChannelMessage.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+struct msghdr;
 
 namespace ovk::capture {
 
@@ -49,6 +52,10 @@ public:
   void stopReading();
 
 private:
+  std::optional<Got> takeLine(ChannelMessage& message, const std::vector<std::string>& textVerbs,
+                              const std::vector<std::string>& descriptorVerbs, std::string& error);
+  bool keepDescriptor(::msghdr& header);
+
   int fd_ = -1;
   std::mutex sendLock_;
   // Bytes read past the last line (receive()'s thread only).

@@ -1,6 +1,7 @@
 #include "channel/StartRequest.h"
 
 #include "cli/CaptureOptions.h"
+#include "channel/ProcessEventMessage.h"
 
 #include <algorithm>
 #include <iterator>
@@ -36,6 +37,10 @@ ChannelMessage startMessage(const StartRequest& request) {
     message.fields.emplace_back("flight", "on");
   if (!request.callGraph.empty())
     message.fields.emplace_back("callgraph", request.callGraph);
+  if (!request.exitNames.empty())
+    message.fields.emplace_back("exits", joinProcessNames(request.exitNames));
+  if (!request.startNames.empty())
+    message.fields.emplace_back("starts", joinProcessNames(request.startNames));
   return message;
 }
 
@@ -82,6 +87,14 @@ std::optional<StartRequest> parseStartRequest(const ChannelMessage& message, std
         return std::nullopt;
       }
       request.flight = true;
+    } else if (name == "exits" || name == "starts") {
+      std::string why;
+      const auto names = splitProcessNames(value, why);
+      if (!names) {
+        error = name + " holds " + why;
+        return std::nullopt;
+      }
+      (name == "exits" ? request.exitNames : request.startNames) = *names;
     } else {
       error = "the start message has an unknown field " + name;
       return std::nullopt;
@@ -89,6 +102,10 @@ std::optional<StartRequest> parseStartRequest(const ChannelMessage& message, std
   }
   if (!haveProfiles || !haveMode) {
     error = std::string("the start message lacks its ") + (haveProfiles ? "mode" : "profiles");
+    return std::nullopt;
+  }
+  if (!request.flight && (!request.exitNames.empty() || !request.startNames.empty())) {
+    error = "exits and starts go with flight=on";
     return std::nullopt;
   }
   return request;

@@ -2,7 +2,8 @@
 // root core to record, as named fields, with the output folder's descriptor.
 //
 //   start profiles=NAME[+NAME...] mode=memory|file [flight=on]
-//         [callgraph=fp|lbr|dwarf|dwarf,BYTES]                  (+ the folder)
+//         [callgraph=fp|lbr|dwarf|dwarf,BYTES]
+//         [exits=NAME[/NAME...]] [starts=NAME[/NAME...]]        (+ the folder)
 //
 // Every field is required unless said otherwise, each value is checked
 // against its own short list, and a field the core does not know refuses
@@ -28,6 +29,10 @@ struct StartRequest {
   bool flight = false;
   /// The recorder's -callgraph value (--call-graph); empty for its default.
   std::string callGraph;
+  /// A flight's --trigger exit:NAME and start:NAME: the programs whose end
+  /// or start the core forwards (ProcessEventMessage.h); only with flight.
+  std::vector<std::string> exitNames;
+  std::vector<std::string> startNames;
 };
 
 /// The start message for `request` (its descriptor left for the caller).

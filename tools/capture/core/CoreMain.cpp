@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,9 +24,18 @@
 
 using namespace ovk::capture;
 
+// A build of the core for the tests alone (tests/capture) starts its flights
+// with a lifetime of a few seconds, so that a forgotten flight's end is
+// tested end to end; the core that is installed is built without it and
+// leaves the recorder's lifetime, and nothing on a command line reaches it.
+#ifndef OVK_CORE_TEST_FLIGHT_LIFETIME_SECONDS
+#define OVK_CORE_TEST_FLIGHT_LIFETIME_SECONDS 0
+#endif
+
 namespace {
 
 constexpr const char* kRelaunchSwitch = "/Start";
+constexpr std::int64_t kFlightLifetimeSeconds = OVK_CORE_TEST_FLIGHT_LIFETIME_SECONDS;
 
 std::atomic<int> stopWriteEnd{-1};
 
@@ -108,5 +118,5 @@ int main(int argc, char** argv) {
     channel.send(refused, error);
     return kExitFailed;
   }
-  return runCoreSession(channel, user, stopPipe[0]);
+  return runCoreSession(channel, user, stopPipe[0], kFlightLifetimeSeconds);
 }

@@ -3,6 +3,7 @@
 #include "channel/StartRequest.h"
 #include "children/ChildProcess.h"
 #include "core/CaptureLock.h"
+#include "core/ProcessWatch.h"
 #include "core/RecorderStatus.h"
 #include "output/FallbackFolder.h"
 #include "output/OutputFolder.h"
@@ -57,8 +58,10 @@ bool outOfSpace(const std::string& path) {
 
 class CoreSession {
 public:
-  CoreSession(Channel& channel, const std::optional<HandOverTarget>& user, int stopFd)
+  CoreSession(Channel& channel, const std::optional<HandOverTarget>& user, int stopFd,
+              std::int64_t flightLifetimeSeconds)
       : channel_(channel), user_(user), stopFd_(stopFd),
+        flightLifetimeSeconds_(flightLifetimeSeconds),
         set_(OVK::ProfileCommands::getProfileCommands()), signals_(SignalPipe::Source::PostOnly) {}
   ~CoreSession() { stopReader(); }
 
@@ -104,6 +107,7 @@ private:
   Channel& channel_;
   const std::optional<HandOverTarget>& user_;
   int stopFd_;
+  std::int64_t flightLifetimeSeconds_;
   OVK::ProfileCommands& set_;
   SignalPipe signals_;
   CaptureLock lock_;
@@ -122,6 +126,9 @@ private:
   std::mutex eventsLock_;
   std::vector<Event> events_;
   std::thread reader_;
+  // A flight's process triggers: forwarded from the recording's start
+  // until finish() (main thread).
+  std::unique_ptr<ProcessWatch> watch_;
 };
 
 void CoreSession::post(Event event) {
@@ -260,6 +267,7 @@ bool CoreSession::reportIn(const std::string& folder) const {
 
 // Hands over what the run made, drops the lock and says how it ended.
 int CoreSession::finish(const char* verb, const std::string& text) {
+  watch_.reset();
   if (cancellation_)
     cancellation_->settle();
   stopReader();
@@ -516,6 +524,11 @@ int CoreSession::run() {
   // time, whoever asks.
   if (!lock_.acquire(owner, error))
     return refuse(error);
+  if (!request->exitNames.empty() || !request->startNames.empty()) {
+    watch_ = ProcessWatch::listen(request->exitNames, request->startNames, error);
+    if (!watch_)
+      return refuse("the capture's core " + error + "; nothing was recorded");
+  }
   if (!ovk::os::resolveLaunchProgram(OVK::OS::getExecutable()))
     return refuse(askRecorder().said);
   // A recording that someone's capture left (killed outright), or its data
@@ -552,7 +565,10 @@ int CoreSession::run() {
         set_.StartCommand()->Arguments() + L" -callgraph " +
         std::wstring(request->callGraph.begin(), request->callGraph.end()));
   if (request->flight)
-    *set_.StartCommand() = OVK::ProfileCommandStart(set_.StartCommand()->Arguments() + L" -flight");
+    *set_.StartCommand() = OVK::ProfileCommandStart(
+        set_.StartCommand()->Arguments() + L" -flight" +
+        (flightLifetimeSeconds_ > 0 ? L" -lifetime " + std::to_wstring(flightLifetimeSeconds_)
+                                    : std::wstring()));
   set_.InvokeStartCommand();
   if (!cancellation_->enter(Stage::Recording)) {
     // The watcher leaves a start under way alone; the cancel is ours.
@@ -573,6 +589,8 @@ int CoreSession::run() {
   if (!request->fileMode && started.ringSeconds)
     recording.fields.emplace_back("ring", std::to_string(*started.ringSeconds));
   channel_.send(recording, error);
+  if (watch_)
+    watch_->forward(channel_);
 
   int stopFolder = -1;
   if (!waitForTheEnd(stopFolder)) {
@@ -586,8 +604,9 @@ int CoreSession::run() {
 
 } // namespace
 
-int runCoreSession(Channel& channel, const std::optional<HandOverTarget>& user, int stopFd) {
-  CoreSession session(channel, user, stopFd);
+int runCoreSession(Channel& channel, const std::optional<HandOverTarget>& user, int stopFd,
+                   std::int64_t flightLifetimeSeconds) {
+  CoreSession session(channel, user, stopFd, flightLifetimeSeconds);
   return session.run();
 }
 

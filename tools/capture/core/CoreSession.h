@@ -22,6 +22,9 @@
 //   failed TEXT                          the stop placed nothing, or a
 //                                        recording could not start
 //   refused TEXT                         nothing was started (lock, state)
+//   process what=… pid=… name=… [more=N] a program named in the start's
+//                                        exits or starts ended or began
+//                                        (ProcessEventMessage.h; paced)
 // User → core messages: start (once, first); then, any number of times in a
 // flight, "snapshot" with a new bundle folder's descriptor (answered placed
 // or failed); and at the end "stop" (with a bundle folder's descriptor in a
@@ -34,6 +37,7 @@
 #include "channel/Channel.h"
 #include "output/Elevation.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace ovk::capture {
@@ -41,7 +45,9 @@ namespace ovk::capture {
 /// Runs the capture for the peer on `channel`, working for `user` (nothing:
 /// a plain root run), until the report is placed or discarded. `stopFd`
 /// (readable on SIGTERM, -1 for none) ends the recording as the channel's
-/// end does. Returns the core's exit status.
-int runCoreSession(Channel& channel, const std::optional<HandOverTarget>& user, int stopFd);
+/// end does. `flightLifetimeSeconds` (0: the recorder's own) is the
+/// lifetime a flight is started with. Returns the core's exit status.
+int runCoreSession(Channel& channel, const std::optional<HandOverTarget>& user, int stopFd,
+                   std::int64_t flightLifetimeSeconds);
 
 } // namespace ovk::capture

@@ -1,5 +1,6 @@
 #include "flight/FlightTriggers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,13 +46,30 @@ bool parseTrigger(const std::string& text, FlightTriggers& triggers, std::string
   const std::string kind = text.substr(0, colon);
   if ((kind == "exit" || kind == "start") && colon != std::string::npos) {
     const std::string name = text.substr(colon + 1);
-    bool plain = !name.empty() && name.size() <= 15;
-    for (const char c : name)
-      plain = plain && c > ' ' && c < 0x7f && c != '/';
-    if (!plain) {
+    // The root core watches for it: the name travels to it in the start
+    // message, so it must be a plain token of the channel's.
+    if (!isProcessName(name)) {
       error = "--trigger " + text +
               ": the program's name is the kernel's (as ps -o comm shows it): 1 to 15 visible "
-              "characters without '/'";
+              "characters of A-Z a-z 0-9 + , - . _";
+      return false;
+    }
+    std::vector<std::string> names;
+    for (const auto& trigger : triggers.processes)
+      if (trigger.onExit == (kind == "exit"))
+        names.push_back(trigger.name);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+      error = "--trigger " + text + " is given twice";
+      return false;
+    }
+    names.push_back(name);
+    std::size_t bytes = names.size() - 1;
+    for (const auto& one : names)
+      bytes += one.size();
+    if (bytes > kMaxProcessNamesBytes) {
+      error = "--trigger " + text + ": the names of the " + kind + " triggers take at most " +
+              std::to_string(kMaxProcessNamesBytes) +
+              " bytes together, one more for each after the first";
       return false;
     }
     triggers.processes.push_back({kind == "exit", name});

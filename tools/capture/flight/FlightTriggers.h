@@ -5,6 +5,8 @@
 // own; reading /proc/stat and the process events live beside them.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,10 +21,29 @@ struct CpuTriggerSpec {
   double seconds = 3;
 };
 
+/// The most bytes the kernel keeps of a program's name.
+inline constexpr std::size_t kMaxProcessNameBytes = 15;
+/// The most bytes the names of one kind of process trigger take together,
+/// with one between each two: they travel to the root core as one field of
+/// its start message (channel/ProcessEventMessage.h).
+inline constexpr std::size_t kMaxProcessNamesBytes = 64;
+
+/// Whether a program's name may be watched for: 1 to 15 of
+/// A-Z a-z 0-9 + , - . _ (the root core matches it with the kernel's; here,
+/// in the header, because the core links none of the triggers' code).
+inline bool isProcessName(const std::string& name) {
+  return !name.empty() && name.size() <= kMaxProcessNameBytes &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                  c == '+' || c == ',' || c == '-' || c == '.' || c == '_';
+         });
+}
+
 struct ProcessTriggerSpec {
   /// exit: the program ended; start: it began (exec or a new name).
   bool onExit = true;
-  /// The kernel's name for it: at most 15 bytes, as /proc/PID/comm has it.
+  /// The kernel's name for it, as /proc/PID/comm has it: 1 to 15 of
+  /// A-Z a-z 0-9 + , - . _ (isProcessName), which the root core matches.
   std::string name;
 };
 

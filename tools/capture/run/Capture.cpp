@@ -135,6 +135,8 @@ private:
   Heard hear(ChannelMessage& message, std::string& error);
   // Until a message other than a note arrives; notes are shown on the way.
   Heard awaitAnswer(ChannelMessage& message, std::string& error, int wakeFd = -1);
+  bool takeUnasked(const ChannelMessage& message);
+  bool hearCore(bool readable, std::vector<ForwardedEvent>& events);
   void tell(const char* verb) {
     ChannelMessage message;
     message.verb = verb;
@@ -189,6 +191,9 @@ private:
   std::optional<long> ringSeconds_;
   // The recording's perf, as the core named it.
   std::optional<long> ourPerf_;
+  // The process events the core forwarded in a flight, wherever the
+  // channel was read, until the flight's loop takes them. Main thread.
+  std::vector<ForwardedEvent> heardEvents_;
 };
 
 CaptureRun::Heard CaptureRun::hear(ChannelMessage& message, std::string& error) {
@@ -218,12 +223,45 @@ CaptureRun::Heard CaptureRun::awaitAnswer(ChannelMessage& message, std::string& 
       }
     }
     const Heard heard = hear(message, error);
-    if (heard != Heard::Message || (message.verb != "note" && message.verb != "ended"))
+    if (heard != Heard::Message || !takeUnasked(message))
       return heard;
-    // perf's own end matters only while waiting to stop (record()).
-    if (message.verb == "note")
-      progress_.message("ovk-capture: " + message.text);
   }
+}
+
+// The core's words that answer nothing: a note (shown), perf's own end
+// (which matters only while waiting to stop, record(), and to a flight,
+// which watches perf itself) and a flight's process events (kept for its
+// loop). False for any other message.
+bool CaptureRun::takeUnasked(const ChannelMessage& message) {
+  if (message.verb == "note")
+    progress_.message("ovk-capture: " + message.text);
+  else if (message.verb == "process") {
+    std::string error;
+    if (const auto event = parseProcessEventMessage(message, error))
+      heardEvents_.push_back(*event);
+    else
+      progress_.message("ovk-capture: warning: the capture's root core sent " + error);
+  } else if (message.verb != "ended")
+    return false;
+  return true;
+}
+
+// A flight's loop (FlightHooks::hearCore): what the core said while nothing
+// was asked of it.
+bool CaptureRun::hearCore(bool readable, std::vector<ForwardedEvent>& events) {
+  while (readable || core_.channel().buffered()) {
+    readable = false;
+    ChannelMessage message;
+    std::string error;
+    const Heard heard = hear(message, error);
+    if (heard != Heard::Message || !takeUnasked(message)) {
+      coreGone(heard == Heard::Message ? "'" + message.verb + "'" : error, "during the flight");
+      return false;
+    }
+  }
+  events.swap(heardEvents_);
+  heardEvents_.clear();
+  return true;
 }
 
 int CaptureRun::coreGone(const std::string& error, const char* when) {
@@ -324,6 +362,8 @@ int CaptureRun::startRecording() {
   request.fileMode = options_.fileMode;
   request.flight = options_.flight;
   request.callGraph = options_.callGraph;
+  for (const auto& trigger : options_.triggers.processes)
+    (trigger.onExit ? request.exitNames : request.startNames).push_back(trigger.name);
   ChannelMessage start = startMessage(request);
   start.fd = output_->fd();
   std::string error;
@@ -734,6 +774,7 @@ int CaptureRun::flight(const SystemInfo& info) {
   setting.options = &options_;
   setting.owner = user_.owner();
   setting.ringSeconds = ringSeconds_.value_or(0);
+  setting.coreFd = core_.channel().fd();
   if (ourPerf_)
     setting.perfFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
   const FlightHooks hooks{
@@ -741,7 +782,10 @@ int CaptureRun::flight(const SystemInfo& info) {
         return saveBundle(number, reason, false, info);
       },
       [&](unsigned number) { return saveBundle(number, "the recording's end", true, info); },
-      [&](const std::string& name) { removeBundle(name); }};
+      [&](const std::string& name) { removeBundle(name); },
+      [&](bool readable, std::vector<ForwardedEvent>& events) {
+        return hearCore(readable, events);
+      }};
   const int result = runFlight(setting, hooks, *cancellation_, progress_);
   if (setting.perfFd >= 0)
     ::close(setting.perfFd);

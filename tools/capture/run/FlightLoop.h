@@ -7,6 +7,7 @@
 // Main thread only.
 #pragma once
 
+#include "channel/ProcessEventMessage.h"
 #include "cli/CaptureOptions.h"
 #include "run/Progress.h"
 #include "signals/Cancellation.h"
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace ovk::capture {
 
@@ -27,6 +29,11 @@ struct FlightHooks {
   std::function<std::string(unsigned number)> saveEnding;
   /// Removes bundle `name` (its folder and ZIP).
   std::function<void(const std::string& name)> removeBundle;
+  /// Reads what the core said unasked when its channel is `readable`, and
+  /// moves the process events it forwarded (also those that came while a
+  /// bundle was saved) into `events`. False when the core has gone or
+  /// spoke out of turn (said already).
+  std::function<bool(bool readable, std::vector<ForwardedEvent>& events)> hearCore;
 };
 
 struct FlightSetting {
@@ -35,6 +42,9 @@ struct FlightSetting {
   uid_t owner = 0;
   /// The pidfd of the recording's perf, or -1.
   int perfFd = -1;
+  /// The channel to the root core, which forwards the process events that
+  /// --trigger exit:NAME and start:NAME wait for; -1 for none.
+  int coreFd = -1;
   /// About how many seconds the rings hold at this machine's rate.
   long ringSeconds = 0;
 };

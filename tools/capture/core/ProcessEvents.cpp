@@ -1,4 +1,4 @@
-#include "flight/ProcessEvents.h"
+#include "core/ProcessEvents.h"
 
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
@@ -81,6 +81,13 @@ ProcessEvents::~ProcessEvents() {
     ::close(fd_);
 }
 
+void ProcessEvents::forget(std::int32_t pid) {
+  const auto seen = std::find_if(watched_.begin(), watched_.end(),
+                                 [pid](const auto& entry) { return entry.first == pid; });
+  if (seen != watched_.end())
+    watched_.erase(seen);
+}
+
 void ProcessEvents::remember(std::int32_t pid, const std::string& name) {
   for (auto& entry : watched_)
     if (entry.first == pid) {
@@ -95,7 +102,9 @@ void ProcessEvents::remember(std::int32_t pid, const std::string& name) {
 std::vector<ProcessEvent> ProcessEvents::read() {
   std::vector<ProcessEvent> events;
   alignas(nlmsghdr) char buffer[8192];
-  while (events.size() < 64) {
+  // Bounded by what is read, not only by what matches: a storm of other
+  // programs must not keep the reader from its stop.
+  for (int reads = 0; reads < 64 && events.size() < 64; ++reads) {
     const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
     if (received <= 0)
       break;
@@ -119,8 +128,12 @@ std::vector<ProcessEvent> ProcessEvents::read() {
             event.what == proc_event::PROC_EVENT_COMM
                 ? std::string(event.event_data.comm.comm, strnlen(event.event_data.comm.comm, 16))
                 : commOf(pid);
+        // Renamed away from a name an exit waits for, it no longer ends
+        // under that name.
         if (among(exitNames_, name))
           remember(pid, name);
+        else
+          forget(pid);
         if (among(startNames_, name))
           events.push_back({false, pid, name});
       } else if (event.what == proc_event::PROC_EVENT_EXIT &&

@@ -2,10 +2,13 @@
 // process connector, read as events rather than by polling /proc, so that a
 // program that lives for ten milliseconds is still seen.
 //
-// Listening needs CAP_NET_ADMIN (root). Only the names asked for are
-// reported, one bounded event each; everything else the kernel says is
-// dropped where it is read.
+// Listening needs CAP_NET_ADMIN (root): the root core listens and forwards
+// the matches (core/ProcessWatch.h). Only the names asked for are reported,
+// one bounded event each; everything else the kernel says is dropped where
+// it is read.
 #pragma once
+
+#include "channel/ProcessEventMessage.h"
 
 #include <cstdint>
 #include <optional>
@@ -13,14 +16,6 @@
 #include <vector>
 
 namespace ovk::capture {
-
-struct ProcessEvent {
-  /// True when the program ended, false when it began.
-  bool exited = false;
-  std::int32_t pid = 0;
-  /// The name it matched.
-  std::string name;
-};
 
 class ProcessEvents {
 public:
@@ -38,13 +33,14 @@ public:
   /// Readable when the kernel has events; for poll.
   int fd() const { return fd_; }
   /// Reads what is there without blocking and returns the matching events
-  /// (at most 64 a call).
+  /// (at most 64 of the kernel's messages a call).
   std::vector<ProcessEvent> read();
 
 private:
   ProcessEvents(int fd, std::vector<std::string> exitNames, std::vector<std::string> startNames)
       : fd_(fd), exitNames_(std::move(exitNames)), startNames_(std::move(startNames)) {}
   void remember(std::int32_t pid, const std::string& name);
+  void forget(std::int32_t pid);
 
   int fd_ = -1;
   std::vector<std::string> exitNames_;
