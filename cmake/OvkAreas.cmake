@@ -97,13 +97,14 @@ function(ovk_tool_folder tool folder)
     list(APPEND visible ${seen})
   endforeach()
   list(REMOVE_DUPLICATES visible)
-  ovk_include_view_of(view ${name} ${PROJECT_SOURCE_DIR}/tools/${tool} ${visible})
+  ovk_tool_root(root ${tool})
+  ovk_include_view_of(view ${name} ${root} ${visible})
   set_property(GLOBAL PROPERTY OVK_TOOL_VISIBLE_${tool}_${folder} "${visible}")
   set_property(GLOBAL PROPERTY OVK_TOOL_VIEW_${tool}_${folder} ${view})
 endfunction()
 
 function(ovk_tool_include_rules tool)
-  set(root ${PROJECT_SOURCE_DIR}/tools/${tool})
+  ovk_tool_root(root ${tool})
   foreach(target IN LISTS ARGN)
     get_target_property(own ${target} INCLUDE_DIRECTORIES)
     if(own AND root IN_LIST own)
@@ -135,6 +136,14 @@ function(ovk_tool_include_rules tool)
 endfunction()
 
 function(ovk_tool_headers target tool)
+  ovk_tool_root(root ${tool})
   target_include_directories(${target} INTERFACE
-    $<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:OVK_TOOL>,${tool}>>:${PROJECT_SOURCE_DIR}/tools/${tool}>)
+    $<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:OVK_TOOL>,${tool}>>:${root}>)
+endfunction()
+
+# tools/TOOL, found from this file, so that a project of its own that builds
+# a tool's parts (fuzz/) finds it too.
+function(ovk_tool_root var tool)
+  get_filename_component(root "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../tools/${tool}" ABSOLUTE)
+  set(${var} ${root} PARENT_SCOPE)
 endfunction()
