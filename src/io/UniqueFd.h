@@ -35,6 +35,12 @@ public:
   explicit operator bool() const noexcept { return isOpen(); }
   /// Gives the descriptor up without closing it; -1 when none was held.
   int release() noexcept { return std::exchange(fd_, -1); }
+  /// Closes the held descriptor now, for a writer that must know whether its
+  /// data is safe (a network file reports a failed write-back only here):
+  /// true when the close reported no error; false with errno set when it
+  /// did, or with EBADF when nothing was held. Holds nothing afterwards;
+  /// an interrupted close is not retried (closeDescriptor says why).
+  bool close() noexcept;
   /// Closes the held descriptor (closeDescriptor) and holds `fd` instead.
   void reset(int fd = -1) noexcept {
     const int old = std::exchange(fd_, fd);

@@ -14,6 +14,15 @@ void closeDescriptor(int fd) noexcept {
   errno = saved;
 }
 
+bool UniqueFd::close() noexcept {
+  const int fd = release();
+  if (fd < 0) {
+    errno = EBADF;
+    return false;
+  }
+  return ::close(fd) == 0;
+}
+
 bool makePipe(UniqueFd& readEnd, UniqueFd& writeEnd) noexcept {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {

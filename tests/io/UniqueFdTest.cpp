@@ -57,6 +57,17 @@ TEST(UniqueFd, ResetClosesTheOldOneOnlyAndKeepsErrno) {
   EXPECT_FALSE(isOpen(next));
 }
 
+TEST(UniqueFd, CloseNowSaysWhetherTheCloseWentWell) {
+  UniqueFd fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  const int number = fd.get();
+  EXPECT_TRUE(fd.close());
+  EXPECT_FALSE(fd);
+  EXPECT_FALSE(isOpen(number));
+  errno = 0;
+  EXPECT_FALSE(fd.close()) << "nothing held";
+  EXPECT_EQ(errno, EBADF);
+}
+
 TEST(UniqueFd, PipeEndsAreCloseOnExec) {
   UniqueFd readEnd, writeEnd;
   ASSERT_TRUE(ovk::io::makePipe(readEnd, writeEnd));

@@ -28,10 +28,6 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef OVK_CAPTURE_VERSION
-#define OVK_CAPTURE_VERSION "unknown"
-#endif
-
 using namespace ovk::capture;
 
 namespace {

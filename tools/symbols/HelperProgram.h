@@ -5,22 +5,20 @@
 // library's cancel sequence kills leaves no archiver behind.
 #pragma once
 
+#include "process/RunOutcome.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 namespace ovk::symbols {
 
-struct HelperResult {
-  bool ran = false;  ///< started and ended before the deadline
-  int exitCode = -1; ///< its exit code when it exited, else -1
-  std::string error; ///< why it did not run or did not end normally
-};
-
 /// Runs `argv` (argv[0] a path) with stdin from /dev/null and stdout and
-/// stderr into the given files; kills it at `deadline`.
-HelperResult runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                       const std::string& stderrPath,
-                       std::chrono::steady_clock::time_point deadline);
+/// stderr into the given files; kills it at `deadline`. How it ended, with
+/// `error` naming the cause when it did not start, was killed at the deadline
+/// or ended by a signal. Blocks until it has ended and is reaped.
+ovk::os::RunOutcome runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
+                              const std::string& stderrPath,
+                              std::chrono::steady_clock::time_point deadline);
 
 } // namespace ovk::symbols

@@ -2,6 +2,8 @@
 
 #include "HelperProgram.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
 
 #include <cerrno>
@@ -40,53 +42,34 @@ std::string realPath(const std::string& path) {
   return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
-// The whole of an open file, up to the limit; nothing past it.
-std::optional<std::string> readAll(int fd) {
+// The whole of an open regular file, up to the limit; nothing past it.
+std::optional<std::string> readRegularFile(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kCopyLimit)
     return std::nullopt;
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return std::nullopt;
-    if (got == 0)
-      return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > static_cast<std::size_t>(kCopyLimit))
-      return std::nullopt;
-  }
+  if (!ovk::io::readAll(fd, text, static_cast<std::size_t>(kCopyLimit)))
+    return std::nullopt;
+  return text;
 }
 
 // Opens `path` for this process's user; a link at the last step is followed
 // only when `followLink` (the debug folder's entries are links by design).
 std::optional<std::string> readFileAsUser(const std::string& path, bool followLink) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                          (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0)
+  const ovk::io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                                      (followLink ? 0 : O_NOFOLLOW)));
+  if (!fd)
     return std::nullopt;
-  auto text = readAll(fd);
-  ::close(fd);
-  return text;
+  return readRegularFile(fd.get());
 }
 
 bool writeNewFile(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0)
+  ovk::io::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd)
     return false;
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      break;
-    done += static_cast<std::size_t>(put);
-  }
-  return ::close(fd) == 0 && done == text.size();
+  const bool written = ovk::io::writeAll(fd.get(), text);
+  return fd.close() && written;
 }
 
 // /proc/kallsyms shows a user without the right to see kernel addresses the
@@ -245,7 +228,7 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
                                  : ovk::os::findProgramOnPath(request.perf).value_or(request.perf);
     const auto added = runHelper({perf, "--buildid-dir", folder, "buildid-cache", "-a", files},
                                  "/dev/null", "/dev/null", deadline);
-    if (!added.ran) {
+    if (!added.error.empty()) {
       outcome.error = "perf buildid-cache failed: " + added.error;
       return outcome;
     }

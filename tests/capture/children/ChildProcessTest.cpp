@@ -32,19 +32,17 @@ TEST(ChildProcess, CapturesOutputErrorOutputAndStatus) {
   const auto run =
       runCaptured({kHelper, "print", "out\n", "err\n", "3"}, -1, std::chrono::seconds(30));
   ASSERT_TRUE(run.started);
-  ASSERT_TRUE(run.status);
-  EXPECT_TRUE(WIFEXITED(*run.status));
-  EXPECT_EQ(WEXITSTATUS(*run.status), 3);
+  EXPECT_EQ(run.exitCode, 3);
   EXPECT_EQ(run.output, "out\n");
   EXPECT_EQ(run.errorOutput, "err\n");
   EXPECT_FALSE(run.interrupted);
-  EXPECT_EQ(describeWaitStatus(*run.status), "exit status 3");
+  EXPECT_EQ(run.describe(), "exit status 3");
+  EXPECT_EQ(describeWaitStatus(W_EXITCODE(3, 0)), "exit status 3");
 }
 
 TEST(ChildProcess, BothPipesAreDrainedSoALongReportNeverStalls) {
   const auto run = runCaptured({kHelper, "flood", "4000000"}, -1, std::chrono::seconds(60));
-  ASSERT_TRUE(run.status);
-  EXPECT_EQ(WEXITSTATUS(*run.status), 0);
+  EXPECT_EQ(run.exitCode, 0);
   EXPECT_GE(run.output.size(), 4000000u);
   EXPECT_EQ(run.output.size(), run.errorOutput.size());
 }
@@ -65,17 +63,14 @@ TEST(ChildProcess, ACancelOrTheTimeLimitEndsTheChild) {
                                      std::chrono::seconds(60));
   canceller.join();
   EXPECT_TRUE(cancelled.interrupted);
-  ASSERT_TRUE(cancelled.status);
-  EXPECT_TRUE(WIFSIGNALED(*cancelled.status));
-  EXPECT_EQ(WTERMSIG(*cancelled.status), SIGKILL);
+  EXPECT_EQ(cancelled.signal, SIGKILL);
   ::close(cancel[0]);
   ::close(cancel[1]);
 
   const auto limited = runCaptured({kHelper, "stubborn", (dir / "ready2").string()}, -1,
                                    std::chrono::milliseconds(300));
   EXPECT_TRUE(limited.interrupted);
-  ASSERT_TRUE(limited.status);
-  EXPECT_TRUE(WIFSIGNALED(*limited.status));
+  EXPECT_NE(limited.signal, 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
 }
 

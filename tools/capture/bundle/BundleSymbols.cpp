@@ -149,7 +149,7 @@ std::optional<std::vector<ovk::symbols::BuildIdEntry>> listBuildIds(const Symbol
   // The build ids the recording's mmap records carry, read as the user.
   const CapturedRun listed = runCaptured({request.perf, "buildid-list", "-i", request.report},
                                          request.cancelFd, kListLimit, request.as);
-  if (!listed.started || !listed.status || *listed.status != 0) {
+  if (listed.exitCode != 0) {
     error = "perf buildid-list could not read the report" +
             (listed.errorOutput.empty() ? std::string() : ": " + firstLine(listed.errorOutput));
     return std::nullopt;

@@ -1,5 +1,6 @@
 #include "children/ChildProcess.h"
 
+#include "io/Interrupted.h"
 #include "process/ProgramLookup.h"
 #include "process/Spawn.h"
 
@@ -7,35 +8,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace ovk::capture {
 namespace {
 
-// glibc 2.36's <sys/pidfd.h> lacks C linkage guards; the system call is
-// made directly instead.
-int signalPidfd(int pidfd, int signal) {
-  return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-void closeIfOpen(int& fd) {
-  if (fd >= 0)
-    ::close(fd);
-  fd = -1;
-}
-
 bool waitReadable(int fd, int timeoutMs) {
   pollfd entry{fd, POLLIN, 0};
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, timeoutMs);
-  } while (ready < 0 && errno == EINTR);
-  return ready > 0;
+  return ovk::io::retryInterrupted([&] { return ::poll(&entry, 1, timeoutMs); }) > 0;
 }
 
 } // namespace
@@ -55,18 +38,15 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   ovk::os::SpawnOptions options;
   options.program = *program;
   options.argv = argv;
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
+  ovk::io::UniqueFd outRead, outWrite, errRead, errWrite;
   if (streams == Streams::Capture) {
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (!ovk::io::makePipe(outRead, outWrite) || !ovk::io::makePipe(errRead, errWrite)) {
       error = std::string("cannot make a pipe: ") + std::strerror(errno);
-      closeIfOpen(outPipe[0]);
-      closeIfOpen(outPipe[1]);
       return std::nullopt;
     }
     options.input = ovk::os::StreamTarget::nullDevice();
-    options.output = ovk::os::StreamTarget::descriptor(outPipe[1]);
-    options.errorOutput = ovk::os::StreamTarget::descriptor(errPipe[1]);
+    options.output = ovk::os::StreamTarget::descriptor(outWrite.get());
+    options.errorOutput = ovk::os::StreamTarget::descriptor(errWrite.get());
   }
   // Descriptors the library or Qt opened without close-on-exec stay here
   // (closing all others is the default); the signals the tool catches or
@@ -79,15 +59,13 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   }
   ovk::os::SpawnedProcess child;
   const int result = ovk::os::spawn(options, child);
-  closeIfOpen(outPipe[1]);
-  closeIfOpen(errPipe[1]);
+  outWrite.reset();
+  errWrite.reset();
   if (result != 0) {
     error = child.refusal.empty() ? argv[0] + ": " + std::strerror(result) : child.refusal;
-    closeIfOpen(outPipe[0]);
-    closeIfOpen(errPipe[0]);
     return std::nullopt;
   }
-  return ChildProcess(child.pid, std::move(child.handle), outPipe[0], errPipe[0]);
+  return ChildProcess(child.pid, std::move(child.handle), std::move(outRead), std::move(errRead));
 }
 
 std::optional<ChildProcess> ChildProcess::spawn(const ovk::os::SpawnOptions& options,
@@ -97,18 +75,17 @@ std::optional<ChildProcess> ChildProcess::spawn(const ovk::os::SpawnOptions& opt
     error = options.program + ": " + std::strerror(result);
     return std::nullopt;
   }
-  return ChildProcess(child.pid, std::move(child.handle), -1, -1);
+  return ChildProcess(child.pid, std::move(child.handle), {}, {});
 }
 
-ChildProcess::ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, int output, int error)
-    : pid_(pid), handle_(std::move(handle)), output_(output), error_(error) {}
+ChildProcess::ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, ovk::io::UniqueFd output,
+                           ovk::io::UniqueFd error)
+    : pid_(pid), handle_(std::move(handle)), output_(std::move(output)), error_(std::move(error)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), handle_(std::move(other.handle_)), output_(other.output_),
-      error_(other.error_), status_(other.status_) {
+    : pid_(other.pid_), handle_(std::move(other.handle_)), output_(std::move(other.output_)),
+      error_(std::move(other.error_)), status_(other.status_) {
   other.pid_ = -1;
-  other.output_ = -1;
-  other.error_ = -1;
 }
 
 ChildProcess::~ChildProcess() {
@@ -116,13 +93,11 @@ ChildProcess::~ChildProcess() {
     handle_.kill();
     wait();
   }
-  closeIfOpen(output_);
-  closeIfOpen(error_);
 }
 
 void ChildProcess::sendSignal(int signal) {
-  if (handle_.isOpen() && !status_)
-    signalPidfd(static_cast<int>(handle_.native()), signal);
+  if (!status_)
+    handle_.signal(signal);
 }
 
 int ChildProcess::wait() {
@@ -167,6 +142,7 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
   auto child = ChildProcess::start(argv, ChildProcess::Streams::Capture, error, as);
   if (!child) {
     CapturedRun run;
+    run.error = error;
     run.errorOutput = error;
     return run;
   }
@@ -176,7 +152,7 @@ CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
 CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milliseconds limit) {
   CapturedRun run;
   ChildProcess* child = &childProcess;
-  run.started = true;
+  bool interrupted = false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int output = child->outputFd();
   int errors = child->errorFd();
@@ -192,7 +168,7 @@ CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milli
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      run.interrupted = true;
+      interrupted = true;
       break;
     }
     const int ready = ::poll(entries, count, static_cast<int>(left.count()));
@@ -201,16 +177,15 @@ CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milli
     if (ready < 0)
       break;
     if (cancelFd >= 0 && (entries[2].revents & POLLIN) != 0) {
-      run.interrupted = true;
+      interrupted = true;
       break;
     }
     for (nfds_t i = 0; i < 2; ++i) {
       if (entries[i].fd < 0 || entries[i].revents == 0)
         continue;
       char buffer[16384];
-      const ssize_t got = ::read(entries[i].fd, buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR)
-        continue;
+      const ssize_t got =
+          ovk::io::retryInterrupted([&] { return ::read(entries[i].fd, buffer, sizeof buffer); });
       int& fd = i == 0 ? output : errors;
       if (got <= 0) {
         fd = -1;
@@ -219,10 +194,9 @@ CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milli
       (i == 0 ? run.output : run.errorOutput).append(buffer, static_cast<std::size_t>(got));
     }
   }
-  if (run.interrupted)
-    run.status = child->terminate(std::chrono::seconds(2));
-  else
-    run.status = child->wait();
+  static_cast<ovk::os::RunOutcome&>(run) = ovk::os::outcomeOfStatus(
+      interrupted ? child->terminate(std::chrono::seconds(2)) : child->wait());
+  run.interrupted = interrupted;
   return run;
 }
 

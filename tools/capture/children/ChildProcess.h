@@ -6,7 +6,9 @@
 // the thread that owns the object.
 #pragma once
 
+#include "io/UniqueFd.h"
 #include "process/ProcessHandle.h"
+#include "process/RunOutcome.h"
 #include "process/Spawn.h"
 
 #include <chrono>
@@ -16,11 +18,6 @@
 #include <vector>
 
 namespace ovk::capture {
-
-/// Where a program named without a '/' is found on PATH (as root only on its
-/// trusted folders), or the name itself when it holds one; nothing when there
-/// is no such executable file.
-std::optional<std::string> findExecutable(const std::string& program);
 
 /// Who a child runs as when it does the asking user's work (UserSide.h
 /// builds it): that user's credential (none once this process is that user
@@ -63,8 +60,8 @@ public:
 
   /// Readable once the child has exited.
   int pidfd() const { return static_cast<int>(handle_.native()); }
-  int outputFd() const { return output_; }
-  int errorFd() const { return error_; }
+  int outputFd() const { return output_.get(); }
+  int errorFd() const { return error_.get(); }
   pid_t pid() const { return pid_; }
 
   /// Sends `signal` through the pidfd; does nothing once the child is reaped.
@@ -77,26 +74,26 @@ public:
   int terminate(std::chrono::milliseconds grace);
 
 private:
-  ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, int output, int error);
+  ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, ovk::io::UniqueFd output,
+               ovk::io::UniqueFd error);
 
   pid_t pid_ = -1;
   ovk::os::ProcessHandle handle_;
-  int output_ = -1;
-  int error_ = -1;
+  ovk::io::UniqueFd output_;
+  ovk::io::UniqueFd error_;
   std::optional<int> status_;
 };
 
 /// How a wait status reads for a person: "exit status 0", "killed by signal 9".
 std::string describeWaitStatus(int status);
 
-struct CapturedRun {
-  bool started = false;
-  /// The wait status, once it ended.
-  std::optional<int> status;
+/// How a child run with its output captured ended (the one "ran a child"
+/// outcome; `interrupted`: `cancelFd` became readable or `limit` passed, and
+/// the child was ended), and what it printed. A child that did not start has
+/// the reason in `error` and in `errorOutput` alike.
+struct CapturedRun : ovk::os::RunOutcome {
   std::string output;
   std::string errorOutput;
-  /// Ended early: `cancelFd` became readable or `limit` passed.
-  bool interrupted = false;
 };
 
 /// Runs `argv` (as `as`, when given) with its output captured until it ends. When `cancelFd` (if

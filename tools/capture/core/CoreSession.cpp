@@ -29,10 +29,6 @@
 #include <thread>
 #include <unistd.h>
 
-#ifndef OVK_CAPTURE_VERSION
-#define OVK_CAPTURE_VERSION "unknown"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace ovk::capture {
@@ -215,7 +211,7 @@ RecorderStatus CoreSession::askRecorder() {
   }
   const CapturedRun run =
       runCaptured({ovk::os::utf8FromWide(*recorder), "-status"}, -1, kStatusLimit);
-  const int code = run.status && WIFEXITED(*run.status) ? WEXITSTATUS(*run.status) : -1;
+  const int code = run.exitCode.value_or(-1);
   RecorderStatus status = parseRecorderStatus(code, run.output + run.errorOutput);
   if (status.said.empty())
     status.said = run.started ? "no answer" : "it could not be run";

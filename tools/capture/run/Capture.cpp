@@ -277,7 +277,7 @@ bool CaptureRun::checkTools(std::string& perfVersion) {
   // nothing and leaves nothing behind. The recorder is the core's to check.
   const CapturedRun version =
       runCaptured({"perf", "--version"}, -1, kPerfVersionLimit, user_.runAs());
-  if (!version.started || !version.status || *version.status != 0) {
+  if (version.exitCode != 0) {
     fail("perf is not installed or does not run: install the Debian package linux-perf");
     return false;
   }
@@ -762,7 +762,7 @@ void CaptureRun::removeBundle(const std::string& name) {
   const std::string path = plan_.folder + "/" + name;
   const CapturedRun removal = runCaptured({"rm", "-rf", "--", path, path + ".zip"}, -1,
                                           std::chrono::minutes(5), user_.runAs());
-  if (!removal.status || *removal.status != 0)
+  if (removal.exitCode != 0)
     progress_.message("ovk-capture: could not remove the older bundle " + path + ": " +
                       removal.errorOutput.substr(0, removal.errorOutput.find('\n')));
 }

@@ -54,7 +54,7 @@ bool makeAsUser(const std::string& path, const UserSide& user, std::string& erro
   if (existed)
     return true;
   const CapturedRun made = user.run({"mkdir", "--", path}, -1, std::chrono::seconds(30));
-  if (made.status && *made.status == 0)
+  if (made.exitCode == 0)
     return true;
   std::string why = made.errorOutput.substr(0, made.errorOutput.find('\n'));
   // mkdir's own words lead with its name and the path; the cause is at the end.

@@ -152,8 +152,8 @@ bool archiveFolder(const std::string& folder, const std::string& output, const s
     arguments.push_back("-j");
   arguments.insert(arguments.end(), {"-f", output, "-C", folder, "."});
   const auto tar = runHelper(arguments, "/dev/null", logPath, deadline);
-  if (!tar.ran || tar.exitCode != 0) {
-    error = "tar failed: " + (tar.ran ? lastLine(readFile(logPath)) : tar.error);
+  if (!tar.succeeded()) {
+    error = "tar failed: " + (tar.error.empty() ? lastLine(readFile(logPath)) : tar.error);
     return false;
   }
   return true;
@@ -168,9 +168,9 @@ ArchiveOutcome makeSymbolArchive(const ArchiveRequest& request,
   // kernel put them there).
   const auto listed =
       runHelper({request.perf, "buildid-list", "-i", request.data}, listPath, logPath, deadline);
-  if (!listed.ran || listed.exitCode != 0) {
-    error =
-        "perf buildid-list failed: " + (listed.ran ? lastLine(readFile(logPath)) : listed.error);
+  if (!listed.succeeded()) {
+    error = "perf buildid-list failed: " +
+            (listed.error.empty() ? lastLine(readFile(logPath)) : listed.error);
     return ArchiveOutcome::Failed;
   }
   const auto entries = parseBuildIdEntries(readFile(listPath));
