@@ -1,5 +1,8 @@
 #include "process/CheckedProgram.h"
 
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -21,21 +24,13 @@ constexpr mode_t kOthersWrite = 0022;
 // The folders walked so far, "/" first, each held open.
 class Walk {
 public:
-  Walk() = default;
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
-  ~Walk() {
-    for (const int fd : folders_)
-      ::close(fd);
-  }
-  void enter(int fd, std::string name) {
-    folders_.push_back(fd);
+  void enter(io::UniqueFd fd, std::string name) {
+    folders_.push_back(std::move(fd));
     names_.push_back(std::move(name));
   }
   void up() {
     if (folders_.size() <= 1)
       return;
-    ::close(folders_.back());
     folders_.pop_back();
     names_.pop_back();
   }
@@ -43,7 +38,7 @@ public:
     while (folders_.size() > 1)
       up();
   }
-  int folder() const { return folders_.back(); }
+  int folder() const { return folders_.back().get(); }
   std::string path() const {
     std::string text;
     for (std::size_t i = 1; i < names_.size(); ++i)
@@ -56,7 +51,7 @@ public:
   }
 
 private:
-  std::vector<int> folders_;
+  std::vector<io::UniqueFd> folders_;
   std::vector<std::string> names_;
 };
 
@@ -97,16 +92,17 @@ bool fail(std::string& why, int& error, int code, std::string text) {
 // Walks `path` from "/"; on success `file` is an O_PATH descriptor of the
 // checked file, `resolved` its path without links, and `walk` holds its folder.
 // With `wantFolder` the end must be a folder only root may write instead.
-bool walkTo(const std::string& path, bool wantFolder, Walk& walk, int& file, std::string& resolved,
-            std::string& name, std::string& why, int& error) {
+bool walkTo(const std::string& path, bool wantFolder, Walk& walk, io::UniqueFd& file,
+            std::string& resolved, std::string& name, std::string& why, int& error) {
   if (path.empty() || path.front() != '/')
     return fail(why, error, EINVAL, path + ": a program root runs is named by an absolute path");
-  const int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (root < 0)
+  io::UniqueFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!root)
     return fail(why, error, errno, std::string("cannot open /: ") + std::strerror(errno));
-  walk.enter(root, "");
+  walk.enter(std::move(root), "");
   struct stat rootInfo {};
-  if (::fstat(root, &rootInfo) != 0 || rootInfo.st_uid != 0 || (rootInfo.st_mode & kOthersWrite))
+  if (::fstat(walk.folder(), &rootInfo) != 0 || rootInfo.st_uid != 0 ||
+      (rootInfo.st_mode & kOthersWrite))
     return fail(why, error, EACCES, "the folder / is not root's alone");
   std::deque<std::string> pending;
   pushFront(pending, path);
@@ -121,25 +117,21 @@ bool walkTo(const std::string& path, bool wantFolder, Walk& walk, int& file, std
     struct stat folderInfo {};
     if (::fstat(walk.folder(), &folderInfo) != 0)
       return fail(why, error, errno, "cannot read " + walk.path() + ": " + std::strerror(errno));
-    const int fd = ::openat(walk.folder(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    io::UniqueFd fd(::openat(walk.folder(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd)
       return fail(why, error, errno, walk.pathOf(name) + ": " + std::strerror(errno));
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(fd.get(), &info) != 0) {
       const int code = errno;
-      ::close(fd);
       return fail(why, error, code, walk.pathOf(name) + ": " + std::strerror(code));
     }
-    if (const std::string reason = swappable(folderInfo, info.st_uid, walk.path());
-        !reason.empty()) {
-      ::close(fd);
+    if (const std::string reason = swappable(folderInfo, info.st_uid, walk.path()); !reason.empty())
       return fail(why, error, EACCES, path + " may not run as root: " + reason);
-    }
     if (S_ISLNK(info.st_mode)) {
       char target[4096];
-      const ssize_t length = ::readlinkat(fd, "", target, sizeof target);
+      const ssize_t length = ::readlinkat(fd.get(), "", target, sizeof target);
       const int code = errno;
-      ::close(fd);
+      fd.reset();
       if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target)
         return fail(why, error, length < 0 ? code : ENAMETOOLONG,
                     "cannot read the link " + walk.pathOf(name));
@@ -152,38 +144,30 @@ bool walkTo(const std::string& path, bool wantFolder, Walk& walk, int& file, std
       continue;
     }
     if (!pending.empty()) {
-      if (!S_ISDIR(info.st_mode)) {
-        ::close(fd);
+      if (!S_ISDIR(info.st_mode))
         return fail(why, error, ENOTDIR, walk.pathOf(name) + " is not a folder");
-      }
-      walk.enter(fd, name);
+      walk.enter(std::move(fd), name);
       continue;
     }
     resolved = walk.pathOf(name);
     if (wantFolder) {
-      ::close(fd);
+      fd.reset();
       if (!S_ISDIR(info.st_mode))
         return fail(why, error, ENOTDIR, resolved + " is not a folder");
       if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0)
         return fail(why, error, EACCES, path + " is not root's alone");
       return true;
     }
-    if (!S_ISREG(info.st_mode)) {
-      ::close(fd);
+    if (!S_ISREG(info.st_mode))
       return fail(why, error, EACCES, resolved + " is not a regular file");
-    }
-    if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0) {
-      ::close(fd);
+    if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0)
       return fail(why, error, EACCES,
                   path + " may not run as root: " +
                       (info.st_uid != 0 ? "it belongs to user " + std::to_string(info.st_uid)
                                         : std::string("others may write it")));
-    }
-    if ((info.st_mode & 0111) == 0) {
-      ::close(fd);
+    if ((info.st_mode & 0111) == 0)
       return fail(why, error, EACCES, resolved + " is not executable");
-    }
-    file = fd;
+    file = std::move(fd);
     return true;
   }
   if (wantFolder)
@@ -195,25 +179,20 @@ bool walkTo(const std::string& path, bool wantFolder, Walk& walk, int& file, std
 // very file checked.
 bool readHead(const Walk& walk, const std::string& name, int file, std::string& head,
               std::string& why, int& error) {
-  const int fd =
-      ::openat(walk.folder(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
+  const io::UniqueFd fd(
+      ::openat(walk.folder(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd)
     return fail(why, error, errno,
                 "cannot read " + walk.pathOf(name) + ": " + std::strerror(errno));
   struct stat opened {};
   struct stat checked {};
-  if (::fstat(fd, &opened) != 0 || ::fstat(file, &checked) != 0 ||
-      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino) {
-    ::close(fd);
+  if (::fstat(fd.get(), &opened) != 0 || ::fstat(file, &checked) != 0 ||
+      opened.st_dev != checked.st_dev || opened.st_ino != checked.st_ino)
     return fail(why, error, EACCES, walk.pathOf(name) + " changed while it was checked");
-  }
   char buffer[kInterpreterLineBytes];
-  ssize_t got;
-  do {
-    got = ::pread(fd, buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got =
+      io::retryInterrupted([&] { return ::pread(fd.get(), buffer, sizeof buffer, 0); });
   const int code = errno;
-  ::close(fd);
   if (got < 0)
     return fail(why, error, code, "cannot read " + walk.pathOf(name) + ": " + std::strerror(code));
   head.assign(buffer, static_cast<std::size_t>(got));
@@ -229,8 +208,7 @@ CheckedProgram::CheckedProgram(CheckedProgram&& other) noexcept
 
 CheckedProgram& CheckedProgram::operator=(CheckedProgram&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
+    io::closeDescriptor(fd_);
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
     interpreter_ = std::move(other.interpreter_);
@@ -240,23 +218,22 @@ CheckedProgram& CheckedProgram::operator=(CheckedProgram&& other) noexcept {
 }
 
 CheckedProgram::~CheckedProgram() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  io::closeDescriptor(fd_);
 }
 
 std::optional<CheckedProgram> CheckedProgram::open(const std::string& path, std::string& why,
                                                    int& error) {
   Walk walk;
-  int file = -1;
+  io::UniqueFd file;
   std::string resolved;
   std::string name;
   if (!walkTo(path, false, walk, file, resolved, name, why, error))
     return std::nullopt;
   CheckedProgram program;
-  program.fd_ = file;
+  program.fd_ = file.release();
   program.path_ = resolved;
   std::string head;
-  if (!readHead(walk, name, file, head, why, error))
+  if (!readHead(walk, name, program.fd_, head, why, error))
     return std::nullopt;
   if (head.compare(0, 2, "#!") != 0)
     return program;
@@ -274,7 +251,7 @@ std::optional<CheckedProgram> CheckedProgram::open(const std::string& path, std:
     return std::nullopt;
   }
   // The script's own descriptor goes now: only its checked path travels on.
-  ::close(std::exchange(program.fd_, std::exchange(interpreter->fd_, -1)));
+  io::closeDescriptor(std::exchange(program.fd_, std::exchange(interpreter->fd_, -1)));
   program.interpreter_ = line->interpreter;
   program.interpreterArgument_ = line->argument;
   return program;
@@ -282,7 +259,7 @@ std::optional<CheckedProgram> CheckedProgram::open(const std::string& path, std:
 
 std::string untrustedFolderPathReason(const std::string& path) {
   Walk walk;
-  int file = -1;
+  io::UniqueFd file;
   std::string resolved;
   std::string name;
   std::string why;

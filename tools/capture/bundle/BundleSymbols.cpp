@@ -3,6 +3,8 @@
 #include "BuildIds.h"
 #include "SymbolCache.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
 #include "process/Spawn.h"
 
 #include <algorithm>
@@ -25,25 +27,20 @@ constexpr auto kCollectLimit = std::chrono::seconds(120);
 // The summary names this many objects that were left out, then counts the rest.
 constexpr std::size_t kLeftOutShown = 8;
 
-int memoryFile(const std::string& text) {
-  const int fd = ::memfd_create("ovk-capture-symbols", MFD_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  if (!text.empty() && ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-    ::close(fd);
-    return -1;
-  }
-  ::lseek(fd, 0, SEEK_SET);
+ovk::io::UniqueFd memoryFile(const std::string& text) {
+  ovk::io::UniqueFd fd(::memfd_create("ovk-capture-symbols", MFD_CLOEXEC));
+  if (fd && !ovk::io::writeAll(fd.get(), text))
+    fd.reset();
+  if (fd)
+    ::lseek(fd.get(), 0, SEEK_SET);
   return fd;
 }
 
-std::string readMemoryFile(int fd, std::size_t limit) {
-  std::string text;
+// What the child wrote to `fd`, from its start, into `text`: false with
+// errno (EFBIG when it is longer than `limit`), the part read kept.
+bool readMemoryFile(int fd, std::size_t limit, std::string& text) {
   ::lseek(fd, 0, SEEK_SET);
-  char buffer[65536];
-  for (ssize_t got; text.size() <= limit && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  return text;
+  return ovk::io::readAll(fd, text, limit);
 }
 
 std::string firstLine(const std::string& text) {
@@ -60,33 +57,26 @@ std::optional<ovk::symbols::SymbolCacheOutcome> collectAsUser(const SymbolsReque
                                                               const std::string& list,
                                                               const std::string& folder,
                                                               std::string& error) {
-  const int input = memoryFile(list);
-  const int output = memoryFile({});
-  const int errors = memoryFile({});
+  ovk::io::UniqueFd input = memoryFile(list);
+  ovk::io::UniqueFd output = memoryFile({});
+  ovk::io::UniqueFd errors = memoryFile({});
   ovk::os::SpawnOptions options;
   options.program = request.recorder;
   options.argv = {request.recorder, "-collect-symbols", folder};
   options.environment = request.as->environment;
   options.workingDirectory = request.as->workingDirectory;
   options.credential = request.as->credential;
-  options.input = ovk::os::StreamTarget::descriptor(input);
-  options.output = ovk::os::StreamTarget::descriptor(output);
-  options.errorOutput = ovk::os::StreamTarget::descriptor(errors);
+  options.input = ovk::os::StreamTarget::descriptor(input.get());
+  options.output = ovk::os::StreamTarget::descriptor(output.get());
+  options.errorOutput = ovk::os::StreamTarget::descriptor(errors.get());
   options.allSignalsToDefault = true;
   options.parentDeathSignal = SIGKILL;
   ovk::os::SpawnedProcess child;
-  int failure = input < 0 || output < 0 || errors < 0 ? errno : 0;
+  int failure = !input || !output || !errors ? errno : 0;
   if (failure == 0)
     failure = ovk::os::spawn(options, child);
-  if (input >= 0)
-    ::close(input);
-  const auto closeOutputs = [&] {
-    for (const int fd : {output, errors})
-      if (fd >= 0)
-        ::close(fd);
-  };
+  input.reset();
   if (failure != 0) {
-    closeOutputs();
     error = std::string("cannot start the collection: ") + std::strerror(failure);
     return std::nullopt;
   }
@@ -108,9 +98,10 @@ std::optional<ovk::symbols::SymbolCacheOutcome> collectAsUser(const SymbolsReque
   if (!ended)
     child.handle.kill();
   const int status = child.handle.reap();
-  const std::string said = readMemoryFile(output, 1 << 20);
-  const std::string complaint = readMemoryFile(errors, 4096);
-  closeOutputs();
+  std::string said, complaint;
+  const bool saidWhole = readMemoryFile(output.get(), 1 << 20, said);
+  const bool saidTooMuch = !saidWhole && errno == EFBIG;
+  readMemoryFile(errors.get(), 4096, complaint);
   if (!ended) {
     error = cancelled ? "cancelled" : "the collection did not finish in time";
     return std::nullopt;
@@ -118,6 +109,10 @@ std::optional<ovk::symbols::SymbolCacheOutcome> collectAsUser(const SymbolsReque
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     error = complaint.empty() ? "the collection failed (" + describeWaitStatus(status) + ")"
                               : firstLine(complaint);
+    return std::nullopt;
+  }
+  if (saidTooMuch) {
+    error = "the symbol collection's report is too long";
     return std::nullopt;
   }
   return ovk::symbols::parseOutcomeText(said, error);

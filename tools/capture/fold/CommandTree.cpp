@@ -1,8 +1,9 @@
 #include "fold/CommandTree.h"
 
+#include "io/DescriptorIo.h"
+
 #include <algorithm>
 #include <dirent.h>
-#include <fcntl.h>
 #include <map>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -25,15 +26,11 @@ double childrenCpuSeconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// A /proc file's text; what could be read of it when a read fails (the
+// process has gone), nothing when it does not open.
 std::string readSmallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return {};
   std::string text;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
+  ovk::io::readSmallFile(path, text);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "fold/FoldReport.h"
 
 #include "children/ChildProcess.h"
+#include "io/Interrupted.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -46,9 +47,9 @@ FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int
   std::vector<char> buffer(1 << 16);
   while (fd >= 0 || errorFd >= 0) {
     pollfd entries[3] = {{fd, POLLIN, 0}, {errorFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
-    const int ready = ::poll(entries, 3, millisecondsLeft(deadline));
-    if (ready < 0 && errno == EINTR)
-      continue;
+    // The time left is taken again for each call a signal interrupted.
+    const int ready =
+        ovk::io::retryInterrupted([&] { return ::poll(entries, 3, millisecondsLeft(deadline)); });
     if (ready < 0) {
       outcome.error = std::string("cannot wait for perf script's output: ") + std::strerror(errno);
       return outcome;
@@ -61,9 +62,8 @@ FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int
     for (int i = 0; i < 2; ++i) {
       if (entries[i].fd < 0 || entries[i].revents == 0)
         continue;
-      const ssize_t got = ::read(entries[i].fd, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR)
-        continue;
+      const ssize_t got = ovk::io::retryInterrupted(
+          [&] { return ::read(entries[i].fd, buffer.data(), buffer.size()); });
       if (got < 0 && i == 0) {
         outcome.error = std::string("cannot read perf script's output: ") + std::strerror(errno);
         return outcome;

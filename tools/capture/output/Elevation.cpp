@@ -1,5 +1,7 @@
 #include "output/Elevation.h"
 
+#include "io/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -62,17 +64,6 @@ std::string refusal(const char* name, const char* value, const std::string& why)
   return std::string(name) + " is '" + value + "', " + why + "; nothing was recorded";
 }
 
-struct Descriptor {
-  int fd = -1;
-  explicit Descriptor(int value) : fd(value) {}
-  ~Descriptor() {
-    if (fd >= 0)
-      ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-};
-
 std::string failure(const std::string& what, const std::string& path) {
   return "cannot hand " + path + " over (" + what + "): " + std::strerror(errno);
 }
@@ -84,17 +75,17 @@ bool handOverInside(int dir, const HandOverTarget& target, const std::string& pa
     error = "cannot hand " + path + " over: folders nested too deep";
     return false;
   }
-  const int listFd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) {
+  ovk::io::UniqueFd listFd(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listFd) {
     error = failure("open", path);
     return false;
   }
-  DIR* listing = ::fdopendir(listFd);
+  DIR* listing = ::fdopendir(listFd.get());
   if (listing == nullptr) {
-    ::close(listFd);
     error = failure("list", path);
     return false;
   }
+  listFd.release(); // closedir closes it
   bool ok = true;
   while (dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
@@ -108,13 +99,14 @@ bool handOverInside(int dir, const HandOverTarget& target, const std::string& pa
       continue;
     }
     if (S_ISDIR(info.st_mode)) {
-      Descriptor sub(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (sub.fd < 0 || ::fchown(sub.fd, target.uid, target.gid) != 0) {
+      const ovk::io::UniqueFd sub(
+          ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!sub || ::fchown(sub.get(), target.uid, target.gid) != 0) {
         error = failure("folder", child);
         ok = false;
         continue;
       }
-      ok = handOverInside(sub.fd, target, child, depth + 1, error) && ok;
+      ok = handOverInside(sub.get(), target, child, depth + 1, error) && ok;
     } else if (::fchownat(dir, name.c_str(), target.uid, target.gid, AT_SYMLINK_NOFOLLOW) != 0) {
       error = failure("file", child);
       ok = false;
@@ -126,12 +118,12 @@ bool handOverInside(int dir, const HandOverTarget& target, const std::string& pa
 
 // The folder holding `path`, opened, and the last component of `path`.
 // Components above the last are the user's own path and are followed.
-bool openParent(const std::string& path, Descriptor& parent, std::string& name) {
+bool openParent(const std::string& path, ovk::io::UniqueFd& parent, std::string& name) {
   const std::filesystem::path value(path);
   name = value.filename().string();
   const std::string folder = value.parent_path().empty() ? "/" : value.parent_path().string();
-  parent.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  return parent.fd >= 0 && !name.empty();
+  parent.reset(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return parent.isOpen() && !name.empty();
 }
 
 } // namespace
@@ -179,25 +171,25 @@ bool handOver(const HandOverTarget& target, const std::string& folder, const std
               std::string& error) {
   bool ok = true;
   {
-    Descriptor parent(-1);
+    ovk::io::UniqueFd parent;
     std::string name;
     if (!openParent(folder, parent, name)) {
       error = failure("open its parent", folder);
       return false;
     }
-    Descriptor dir(
-        ::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0 || ::fchown(dir.fd, target.uid, target.gid) != 0) {
+    const ovk::io::UniqueFd dir(
+        ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir || ::fchown(dir.get(), target.uid, target.gid) != 0) {
       error = failure("folder", folder);
       return false;
     }
-    ok = handOverInside(dir.fd, target, folder, 0, error);
+    ok = handOverInside(dir.get(), target, folder, 0, error);
   }
   if (!zip.empty()) {
-    Descriptor parent(-1);
+    ovk::io::UniqueFd parent;
     std::string name;
     if (!openParent(zip, parent, name) ||
-        ::fchownat(parent.fd, name.c_str(), target.uid, target.gid, AT_SYMLINK_NOFOLLOW) != 0) {
+        ::fchownat(parent.get(), name.c_str(), target.uid, target.gid, AT_SYMLINK_NOFOLLOW) != 0) {
       error = failure("file", zip);
       ok = false;
     }

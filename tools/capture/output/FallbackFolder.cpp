@@ -1,5 +1,7 @@
 #include "output/FallbackFolder.h"
 
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,8 +16,9 @@ std::vector<std::string> fallbackParents() {
 }
 
 std::optional<std::string> makeFallbackFolder(const std::string& parent, std::string& error) {
-  const int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (parentFd < 0) {
+  const ovk::io::UniqueFd parentFd(
+      ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!parentFd) {
     error = "cannot open " + parent + ": " + std::strerror(errno);
     return std::nullopt;
   }
@@ -28,18 +31,14 @@ std::optional<std::string> makeFallbackFolder(const std::string& parent, std::st
     std::string name = "ovk-capture-rescued-";
     for (const unsigned char byte : random)
       name += kLetters[byte % (sizeof kLetters - 1)];
-    if (::mkdirat(parentFd, name.c_str(), 0700) == 0) {
-      ::close(parentFd);
+    if (::mkdirat(parentFd.get(), name.c_str(), 0700) == 0)
       return parent + "/" + name;
-    }
     if (errno != EEXIST) {
       error = "cannot make a folder in " + parent + ": " + std::strerror(errno);
-      ::close(parentFd);
       return std::nullopt;
     }
   }
   error = "cannot make a folder of a new name in " + parent;
-  ::close(parentFd);
   return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #include "output/OutputFolder.h"
 
+#include "io/DescriptorIo.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,36 +16,19 @@ std::string quoted(const std::string& text) {
   return "'" + text + "'";
 }
 
-bool writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 } // namespace
 
 std::optional<OutputFolder> OutputFolder::adopt(int fd, uid_t owner, std::string& error) {
   // Opened again through the descriptor, whatever it was opened as (a path
   // descriptor, say), so that it can be read and written below.
-  const int held = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::close(fd);
+  ovk::io::UniqueFd held(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ovk::io::closeDescriptor(fd);
   struct stat info {};
-  if (held < 0 || ::fstat(held, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    if (held >= 0)
-      ::close(held);
+  if (!held || ::fstat(held.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     error = "the output folder the capture was given is not a folder";
     return std::nullopt;
   }
-  OutputFolder folder(held, "the output folder");
+  OutputFolder folder(held.release(), "the output folder");
   if (info.st_uid != owner) {
     error = "the output folder the capture was given belongs to uid " +
             std::to_string(info.st_uid) + ", not to the user it works for (uid " +
@@ -53,24 +38,15 @@ std::optional<OutputFolder> OutputFolder::adopt(int fd, uid_t owner, std::string
   return folder;
 }
 
-OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)),
-      made_(std::move(other.made_)), madeHere_(other.madeHere_) {}
-
-OutputFolder::~OutputFolder() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 std::string OutputFolder::heldPath() const {
-  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_);
+  return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_.get());
 }
 
 bool OutputFolder::writeNewFile(const std::string& name, const std::string& text,
                                 std::string& error) {
-  const int fd =
-      ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  ovk::io::UniqueFd fd(::openat(fd_.get(), name.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) {
     error = errno == EEXIST
                 ? "cannot write " + name + ": " + quoted(path_) +
                       " already holds something of that name (" + unusualEntryReason(name) +
@@ -79,9 +55,9 @@ bool OutputFolder::writeNewFile(const std::string& name, const std::string& text
     return false;
   }
   struct stat info {};
-  const bool written = writeAll(fd, text) && ::fstat(fd, &info) == 0;
+  const bool written = ovk::io::writeAll(fd.get(), text) && ::fstat(fd.get(), &info) == 0;
   const int writeErrno = errno;
-  if (::close(fd) != 0 || !written) {
+  if (!fd.close() || !written) {
     error = "cannot write " + name + " in " + quoted(path_) + ": " + std::strerror(writeErrno);
     return false;
   }
@@ -91,20 +67,20 @@ bool OutputFolder::writeNewFile(const std::string& name, const std::string& text
 
 bool OutputFolder::stillThere() const {
   struct stat info {};
-  return ::fstat(fd_, &info) == 0 && info.st_nlink > 0;
+  return ::fstat(fd_.get(), &info) == 0 && info.st_nlink > 0;
 }
 
 std::optional<std::uint64_t> OutputFolder::plainFileSize(const std::string& name) const {
   struct stat info {};
-  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_nlink != 1)
+  if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(info.st_mode) || info.st_nlink != 1)
     return std::nullopt;
   return static_cast<std::uint64_t>(info.st_size);
 }
 
 std::string OutputFolder::unusualEntryReason(const std::string& name) const {
   struct stat info {};
-  if (::fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(fd_.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
     return {};
   if (S_ISLNK(info.st_mode))
     return "a symbolic link";
@@ -119,18 +95,17 @@ bool OutputFolder::handOver(uid_t uid, gid_t gid, std::string& error) const {
   bool ok = true;
   for (const auto& made : made_) {
     // O_NONBLOCK: whatever now has the name must not stall the open.
-    const int fd = ::openat(fd_, made.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const ovk::io::UniqueFd fd(
+        ::openat(fd_.get(), made.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    const bool same = fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == made.device &&
+    const bool same = fd && ::fstat(fd.get(), &info) == 0 && info.st_dev == made.device &&
                       info.st_ino == made.inode;
-    if (!same || ::fchown(fd, uid, gid) != 0) {
+    if (!same || ::fchown(fd.get(), uid, gid) != 0) {
       error =
           "cannot hand " + path_ + "/" + made.name + " over: " +
           (same ? std::strerror(errno) : std::string("it is no longer the file this run wrote"));
       ok = false;
     }
-    if (fd >= 0)
-      ::close(fd);
   }
   return ok;
 }

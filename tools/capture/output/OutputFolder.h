@@ -19,6 +19,8 @@
 // Main thread only.
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,12 +45,11 @@ public:
   /// folder that `owner` owns. Nothing, with `error` set, otherwise.
   static std::optional<OutputFolder> adopt(int fd, uid_t owner, std::string& error);
 
-  OutputFolder(OutputFolder&& other) noexcept;
+  OutputFolder(OutputFolder&& other) noexcept = default;
   OutputFolder& operator=(OutputFolder&&) = delete;
   OutputFolder(const OutputFolder&) = delete;
-  ~OutputFolder();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   /// Whether make() made the folder (rather than taking an empty one).
   bool madeHere() const { return madeHere_; }
   /// The path as the user gave it, for messages and for the user's programs.
@@ -82,7 +83,7 @@ private:
     dev_t device;
     ino_t inode;
   };
-  int fd_ = -1;
+  ovk::io::UniqueFd fd_;
   std::string path_;
   std::vector<Made> made_;
   bool madeHere_ = false;

@@ -1,5 +1,6 @@
 #include "pack/PackZip.h"
 
+#include "io/UniqueFd.h"
 #include "pack/CommandLineQuoting.h"
 #include "pack/ZipListing.h"
 #include "text/WideText.h"
@@ -25,12 +26,14 @@ bool packZip(const std::string& folder, const std::string& zip,
              std::string& error) {
   // Whether this user may make the ZIP there at all, asked of the kernel
   // first: the archiver's own failure says less.
-  const int probe = ::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (probe < 0) {
-    error = "cannot make the ZIP " + zip + ": " + std::strerror(errno);
-    return false;
+  {
+    const ovk::io::UniqueFd probe(
+        ::open(zip.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!probe) {
+      error = "cannot make the ZIP " + zip + ": " + std::strerror(errno);
+      return false;
+    }
   }
-  ::close(probe);
   ::unlink(zip.c_str());
   // Absolute paths, so that no name can be read as one of the archiver's
   // switches.

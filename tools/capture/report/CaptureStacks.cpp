@@ -2,6 +2,8 @@
 
 #include "fold/FoldReport.h"
 #include "fold/StackFold.h"
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
 #include "report/ProfilePage.h"
 #include "report/SpeedscopeProfile.h"
 
@@ -33,19 +35,15 @@ std::vector<std::string> coverageNotes(const std::string& folder, const std::str
   std::vector<std::string> notes;
   // Only a plain file of one name: a link or a device in its place is not
   // read, least of all by root.
-  const int fd = ::open((folder + "/" + name).c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0)
+  const ovk::io::UniqueFd fd(::open((folder + "/" + name).c_str(),
+                                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd)
     return notes;
   struct stat info {};
   std::string text;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-      info.st_size < kNotesLimit) {
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-      text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+      info.st_size < kNotesLimit)
+    ovk::io::readAll(fd.get(), text, static_cast<std::size_t>(kNotesLimit));
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
     for (const char* key : {"Mode: ", "Span: ", "Lost: ", "Throttled: "})

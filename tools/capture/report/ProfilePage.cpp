@@ -1,26 +1,24 @@
 #include "report/ProfilePage.h"
 
+#include "io/DescriptorIo.h"
 #include "text/WideText.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace ovk::capture {
 namespace {
 
+// The viewer's parts are well under a megabyte each; a part past this is not one.
+constexpr std::size_t kPartLimit = std::size_t{64} << 20;
+
 bool readWhole(const std::string& path, std::string& text, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!ovk::io::readSmallFile(path, text, kPartLimit)) {
     error = "cannot read " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream out;
-  out << in.rdbuf();
-  text = out.str();
   return true;
 }
 

@@ -1,29 +1,22 @@
 #include "signals/Cancellation.h"
 
+#include "io/Interrupted.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace ovk::capture {
 
 Cancellation::Cancellation(SignalPipe& signals, Actions actions)
     : signals_(signals), actions_(std::move(actions)) {
-  if (::pipe2(wake_, O_CLOEXEC) != 0)
-    wake_[0] = wake_[1] = -1;
-  if (::pipe2(stop_, O_CLOEXEC) != 0)
-    stop_[0] = stop_[1] = -1;
+  ovk::io::makePipe(wakeRead_, wakeWrite_);
+  ovk::io::makePipe(stopRead_, stopWrite_);
   watcher_ = std::thread([this] { watch(); });
 }
 
 Cancellation::~Cancellation() {
   signals_.wakeReader();
   watcher_.join();
-  for (int* pipe : {wake_, stop_})
-    for (int i = 0; i < 2; ++i) {
-      if (pipe[i] >= 0)
-        ::close(pipe[i]);
-      pipe[i] = -1;
-    }
 }
 
 bool Cancellation::enter(Stage stage, const std::function<void()>& launch) {
@@ -43,9 +36,8 @@ void Cancellation::settle() {
 void Cancellation::watch() {
   for (;;) {
     unsigned char byte = 0;
-    const ssize_t got = ::read(signals_.readFd(), &byte, 1);
-    if (got < 0 && errno == EINTR)
-      continue;
+    const ssize_t got =
+        ovk::io::retryInterrupted([&] { return ::read(signals_.readFd(), &byte, 1); });
     if (got <= 0 || byte == 0)
       return;
     const int number = byte;
@@ -60,7 +52,7 @@ void Cancellation::watch() {
         if (actions_.keepNotice)
           actions_.keepNotice(number);
         const unsigned char one = 1;
-        ssize_t ignored = ::write(stop_[1], &one, 1);
+        ssize_t ignored = ::write(stopWrite_.get(), &one, 1);
         (void)ignored;
         continue;
       }
@@ -73,7 +65,7 @@ void Cancellation::watch() {
       continue;
     // The main thread's waits end here; what they wait for is ended below.
     const unsigned char one = 1;
-    ssize_t ignored = ::write(wake_[1], &one, 1);
+    ssize_t ignored = ::write(wakeWrite_.get(), &one, 1);
     (void)ignored;
 
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -10,6 +10,7 @@
 // one thread while another cancels through it.
 #pragma once
 
+#include "io/UniqueFd.h"
 #include "signals/SignalPipe.h"
 
 #include <atomic>
@@ -51,7 +52,7 @@ public:
   /// keeps the recording; only a second one cancels. Main thread.
   void keepOnFirstSignal() { keepFirst_.store(true); }
   /// Readable once such a stop was asked for.
-  int stopFd() const { return stop_[0]; }
+  int stopFd() const { return stopRead_.get(); }
   bool stopRequested() const { return stopRequested_.load(); }
 
   /// The signal that cancels (the first, or the second after a stop was
@@ -60,7 +61,7 @@ public:
 
   /// Readable from the moment a signal has arrived, for the main thread's
   /// waits (the recording's length, the recorded command, perf's report).
-  int wakeFd() const { return wake_[0]; }
+  int wakeFd() const { return wakeRead_.get(); }
 
   /// Main thread, after a signal: waits until the watcher has finished what
   /// the signal asked of it.
@@ -80,8 +81,8 @@ private:
   std::atomic<int> signal_{0};
   std::atomic<bool> keepFirst_{false};
   std::atomic<bool> stopRequested_{false};
-  int wake_[2] = {-1, -1};
-  int stop_[2] = {-1, -1};
+  ovk::io::UniqueFd wakeRead_, wakeWrite_;
+  ovk::io::UniqueFd stopRead_, stopWrite_;
   std::thread watcher_;
 };
 

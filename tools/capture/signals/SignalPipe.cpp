@@ -32,11 +32,11 @@ extern "C" void onSignal(int signal) {
 } // namespace
 
 SignalPipe::SignalPipe(Source source) : source_(source) {
-  if (::pipe2(fds_, O_CLOEXEC) == 0)
-    ::fcntl(fds_[1], F_SETFL, ::fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
+  if (ovk::io::makePipe(readEnd_, writeEnd_))
+    ::fcntl(writeEnd_.get(), F_SETFL, ::fcntl(writeEnd_.get(), F_GETFL) | O_NONBLOCK);
   if (source_ == Source::PostOnly)
     return;
-  writeEnd.store(fds_[1]);
+  writeEnd.store(writeEnd_.get());
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -53,21 +53,16 @@ SignalPipe::~SignalPipe() {
     ::signal(SIGPIPE, SIG_DFL);
     writeEnd.store(-1);
   }
-  for (int& fd : fds_) {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
 }
 
 void SignalPipe::post(unsigned char number) {
-  ssize_t ignored = ::write(fds_[1], &number, 1);
+  ssize_t ignored = ::write(writeEnd_.get(), &number, 1);
   (void)ignored;
 }
 
 void SignalPipe::wakeReader() {
   const unsigned char zero = 0;
-  ssize_t ignored = ::write(fds_[1], &zero, 1);
+  ssize_t ignored = ::write(writeEnd_.get(), &zero, 1);
   (void)ignored;
 }
 

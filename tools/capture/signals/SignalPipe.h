@@ -6,6 +6,8 @@
 // work (Cancellation.h).
 #pragma once
 
+#include "io/UniqueFd.h"
+
 namespace ovk::capture {
 
 class SignalPipe {
@@ -26,7 +28,7 @@ public:
 
   /// Readable when a signal has arrived; each byte is a signal number, 0
   /// stands for "stop reading" (see wakeReader).
-  int readFd() const { return fds_[0]; }
+  int readFd() const { return readEnd_.get(); }
   /// Writes the byte 0, to end a thread blocked on readFd().
   void wakeReader();
   /// Writes `number` as if that signal had arrived. Any thread.
@@ -34,7 +36,7 @@ public:
 
 private:
   Source source_;
-  int fds_[2] = {-1, -1};
+  ovk::io::UniqueFd readEnd_, writeEnd_;
 };
 
 } // namespace ovk::capture

@@ -1,6 +1,8 @@
 #include "user/CoreLink.h"
 
 #include "cli/CaptureExitCodes.h"
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
 #include "process/TrustedSearchPath.h"
 #include "text/WideText.h"
 #include "user/ElevationDiagnosis.h"
@@ -37,24 +39,22 @@ std::unique_ptr<CoreLink> CoreLink::start(Way way, std::string& error) {
   ovk::os::SpawnOptions options;
   options.program = path;
   options.argv = {path};
-  int programFd = -1;
+  ovk::io::UniqueFd programFd;
   if (way == Way::AsRoot) {
     // What root runs is the file checked here, by its descriptor.
     if (const std::string why = ovk::os::untrustedProgramPathReason(path); !why.empty()) {
       error = "the capture's root core " + path + " may not run as root: " + why;
       return nullptr;
     }
-    programFd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    programFd.reset(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info {};
-    if (programFd < 0 || ::fstat(programFd, &info) != 0 || !S_ISREG(info.st_mode) ||
+    if (!programFd || ::fstat(programFd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
         info.st_uid != 0 || (info.st_mode & 022) != 0) {
       error = "the capture's root core " + path + " is missing or not root's alone" +
-              (programFd < 0 ? std::string(": ") + std::strerror(errno) : std::string());
-      if (programFd >= 0)
-        ::close(programFd);
+              (!programFd ? std::string(": ") + std::strerror(errno) : std::string());
       return nullptr;
     }
-    options.programFd = programFd;
+    options.programFd = programFd.get();
   } else if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
     error = std::string("cannot wait for an elevated relaunch here: ") + std::strerror(errno);
     return nullptr;
@@ -62,23 +62,21 @@ std::unique_ptr<CoreLink> CoreLink::start(Way way, std::string& error) {
   int pair[2] = {-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("cannot make the channel to the capture's core: ") + std::strerror(errno);
-    if (programFd >= 0)
-      ::close(programFd);
     return nullptr;
   }
-  options.input = ovk::os::StreamTarget::descriptor(pair[1]);
-  options.output = ovk::os::StreamTarget::descriptor(pair[1]);
+  ovk::io::UniqueFd ours(pair[0]);
+  ovk::io::UniqueFd theirs(pair[1]);
+  options.input = ovk::os::StreamTarget::descriptor(theirs.get());
+  options.output = ovk::os::StreamTarget::descriptor(theirs.get());
   options.defaultSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
   auto core = ChildProcess::spawn(options, error);
-  ::close(pair[1]);
-  if (programFd >= 0)
-    ::close(programFd);
+  theirs.reset();
+  programFd.reset();
   if (!core) {
-    ::close(pair[0]);
     error = "cannot start the capture's core: " + error;
     return nullptr;
   }
-  auto channel = std::make_unique<Channel>(pair[0]);
+  auto channel = std::make_unique<Channel>(ours.release());
   if (way == Way::ThroughRelaunch) {
     // The unelevated core ends as soon as pkexec runs; it fails only when
     // pkexec could not be started at all.
@@ -109,12 +107,8 @@ std::string CoreLink::whyNoAnswer(int& status) {
   int result = -1;
   for (;;) {
     int wait = 0;
-    const pid_t done = ::waitpid(-1, &wait, 0);
-    if (done < 0) {
-      if (errno == EINTR)
-        continue;
+    if (ovk::io::retryInterrupted([&] { return ::waitpid(-1, &wait, 0); }) < 0)
       break;
-    }
     result = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + (WIFSIGNALED(wait) ? WTERMSIG(wait) : 0);
   }
   if (result == kPkexecDismissed || result == kPkexecRefused) {

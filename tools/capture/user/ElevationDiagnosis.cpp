@@ -1,5 +1,6 @@
 #include "user/ElevationDiagnosis.h"
 
+#include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
 
 #include <cstdlib>
@@ -38,11 +39,7 @@ bool systemBusSocket() {
 bool hasTerminal() {
   if (::isatty(STDIN_FILENO))
     return true;
-  const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0)
-    return false;
-  ::close(tty);
-  return true;
+  return ovk::io::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)).isOpen();
 }
 
 bool set(const char* name) {

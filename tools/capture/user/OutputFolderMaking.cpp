@@ -2,6 +2,7 @@
 // (the root core only adopts a folder it is sent, OutputFolder.cpp).
 #include "output/OutputFolder.h"
 
+#include "io/UniqueFd.h"
 #include "user/UserSide.h"
 
 #include <cerrno>
@@ -19,14 +20,13 @@ std::string quoted(const std::string& text) {
 }
 
 bool isEmptyFolder(int fd) {
-  const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0)
+  ovk::io::UniqueFd listFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listFd)
     return false;
-  DIR* listing = ::fdopendir(listFd);
-  if (listing == nullptr) {
-    ::close(listFd);
+  DIR* listing = ::fdopendir(listFd.get());
+  if (listing == nullptr)
     return false;
-  }
+  listFd.release(); // closedir closes it
   bool empty = true;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;
