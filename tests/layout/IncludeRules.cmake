@@ -61,7 +61,13 @@ foreach(row IN LISTS rows)
   endif()
   string(MAKE_C_IDENTIFIER "${view}_${header}" name)
   file(WRITE ${WORK_DIR}/${name}.cpp "#include \"${header}\"\n")
-  execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only -I${VIEWS}/${view} ${WORK_DIR}/${name}.cpp
+  # A tool's folders see the support library as well: the tool links it.
+  set(support_view "")
+  if(view MATCHES "^(capture|recorder)(-|$)")
+    set(support_view -I${VIEWS}/support)
+  endif()
+  execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only -I${VIEWS}/${view} ${support_view}
+    ${WORK_DIR}/${name}.cpp
     RESULT_VARIABLE result ERROR_VARIABLE errors OUTPUT_QUIET)
   if(allowed STREQUAL "yes" AND NOT result EQUAL 0)
     string(APPEND failures "${view} may include ${header}, but it does not compile:\n${errors}\n")

@@ -1,4 +1,4 @@
-#include "pack/CommandLineQuoting.h"
+#include "cmdline/WindowsCommandLine.h"
 
 #include <OvkPlatform/ProfileCommand.h>
 
@@ -8,7 +8,7 @@
 
 #include <random>
 
-using ovk::capture::quoteWindowsArgument;
+using ovk::cmdline::quoteArgument;
 
 namespace {
 
@@ -26,11 +26,11 @@ std::vector<std::wstring> splitByTheLibrary(const std::wstring& text) {
 } // namespace
 
 TEST(CommandLineQuoting, PlainNamesStayAsTheyAre) {
-  EXPECT_EQ(quoteWindowsArgument(L"/tmp/out/r.zip"), L"/tmp/out/r.zip");
-  EXPECT_EQ(quoteWindowsArgument(L"C:\\dir\\"), L"C:\\dir\\");
-  EXPECT_EQ(quoteWindowsArgument(L""), L"\"\"");
-  EXPECT_EQ(quoteWindowsArgument(L"a b"), L"\"a b\"");
-  EXPECT_EQ(quoteWindowsArgument(L"dir \\"), L"\"dir \\\\\"");
+  EXPECT_EQ(quoteArgument(L"/tmp/out/r.zip"), L"/tmp/out/r.zip");
+  EXPECT_EQ(quoteArgument(L"C:\\dir\\"), L"C:\\dir\\");
+  EXPECT_EQ(quoteArgument(L""), L"\"\"");
+  EXPECT_EQ(quoteArgument(L"a b"), L"\"a b\"");
+  EXPECT_EQ(quoteArgument(L"dir \\"), L"\"dir \\\\\"");
 }
 
 TEST(CommandLineQuoting, EveryArgumentComesBackThroughTheLibrarysSplit) {
@@ -45,7 +45,7 @@ TEST(CommandLineQuoting, EveryArgumentComesBackThroughTheLibrarysSplit) {
       L"caf\u00e9 \u6e2c \U0001F600",
   };
   for (const auto& argument : table) {
-    const std::wstring line = L"a -tzip " + quoteWindowsArgument(argument) + L" last";
+    const std::wstring line = L"a -tzip " + quoteArgument(argument) + L" last";
     EXPECT_EQ(splitByTheLibrary(line),
               (std::vector<std::wstring>{L"a", L"-tzip", argument, L"last"}))
         << QString::fromStdWString(argument).toStdString();
@@ -59,8 +59,7 @@ TEST(CommandLineQuoting, EveryArgumentComesBackThroughTheLibrarysSplit) {
     const int length = static_cast<int>(random() % 12);
     for (int i = 0; i < length; ++i)
       argument.push_back(alphabet[random() % (sizeof alphabet / sizeof alphabet[0] - 1)]);
-    ASSERT_EQ(splitByTheLibrary(quoteWindowsArgument(argument)),
-              (std::vector<std::wstring>{argument}))
+    ASSERT_EQ(splitByTheLibrary(quoteArgument(argument)), (std::vector<std::wstring>{argument}))
         << QString::fromStdWString(argument).toStdString();
   }
 }

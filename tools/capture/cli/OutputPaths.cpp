@@ -1,5 +1,7 @@
 #include "cli/OutputPaths.h"
 
+#include "text/Quoted.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -47,40 +49,38 @@ std::string parentOf(const std::string& path) {
   return parent.empty() ? "/" : parent;
 }
 
-std::string quoted(const std::string& text) {
-  return "'" + text + "'";
-}
-
 bool checkFolder(const std::string& folder, std::string& error) {
   if (const std::string reason = unsafePathReason(folder); !reason.empty()) {
-    error = "output folder " + quoted(folder) + ": " + reason;
+    error = "output folder " + ovk::text::singleQuoted(folder) + ": " + reason;
     return false;
   }
   std::error_code ec;
   if (const int why = unreachable(folder)) {
-    error = "cannot make the output folder " + quoted(folder) + ": " + std::strerror(why);
+    error = "cannot make the output folder " + ovk::text::singleQuoted(folder) + ": " +
+            std::strerror(why);
     return false;
   }
   if (taken(folder)) {
     if (fs::is_symlink(folder, ec) || !isFolder(folder)) {
-      error = "output folder " + quoted(folder) + " exists and is not a folder";
+      error = "output folder " + ovk::text::singleQuoted(folder) + " exists and is not a folder";
       return false;
     }
     const bool empty = fs::is_empty(folder, ec);
     if (ec) {
-      error = "cannot use the output folder " + quoted(folder) + ": " + ec.message();
+      error =
+          "cannot use the output folder " + ovk::text::singleQuoted(folder) + ": " + ec.message();
       return false;
     }
     if (!empty) {
-      error = "output folder " + quoted(folder) +
+      error = "output folder " + ovk::text::singleQuoted(folder) +
               " is not empty: choose a new one with --output, or leave it out";
       return false;
     }
     return true;
   }
   if (!isFolder(parentOf(folder))) {
-    error = "cannot make the output folder " + quoted(folder) + ": " + quoted(parentOf(folder)) +
-            " is not an existing folder";
+    error = "cannot make the output folder " + ovk::text::singleQuoted(folder) + ": " +
+            ovk::text::singleQuoted(parentOf(folder)) + " is not an existing folder";
     return false;
   }
   return true;
@@ -88,28 +88,30 @@ bool checkFolder(const std::string& folder, std::string& error) {
 
 bool checkZip(const std::string& zip, const std::string& folder, std::string& error) {
   if (const std::string reason = unsafePathReason(zip); !reason.empty()) {
-    error = "ZIP " + quoted(zip) + ": " + reason;
+    error = "ZIP " + ovk::text::singleQuoted(zip) + ": " + reason;
     return false;
   }
   if (!hasZipSuffix(zip)) {
-    error = "ZIP " + quoted(zip) + ": the file name must end in .zip";
+    error = "ZIP " + ovk::text::singleQuoted(zip) + ": the file name must end in .zip";
     return false;
   }
   if (const int why = unreachable(zip)) {
-    error = "cannot make the ZIP " + quoted(zip) + ": " + std::strerror(why);
+    error = "cannot make the ZIP " + ovk::text::singleQuoted(zip) + ": " + std::strerror(why);
     return false;
   }
   if (taken(zip)) {
-    error = "ZIP " + quoted(zip) + " already exists: choose another with --zip, or remove it first";
+    error = "ZIP " + ovk::text::singleQuoted(zip) +
+            " already exists: choose another with --zip, or remove it first";
     return false;
   }
   if (zip == folder || zip.rfind(folder + "/", 0) == 0) {
-    error = "ZIP " + quoted(zip) + " lies inside the output folder; put it elsewhere";
+    error =
+        "ZIP " + ovk::text::singleQuoted(zip) + " lies inside the output folder; put it elsewhere";
     return false;
   }
   if (!isFolder(parentOf(zip))) {
-    error = "cannot write the ZIP " + quoted(zip) + ": " + quoted(parentOf(zip)) +
-            " is not an existing folder";
+    error = "cannot write the ZIP " + ovk::text::singleQuoted(zip) + ": " +
+            ovk::text::singleQuoted(parentOf(zip)) + " is not an existing folder";
     return false;
   }
   return true;
@@ -191,7 +193,8 @@ std::optional<OutputPlan> planOutput(const CaptureOptions& options, std::time_t 
                     (!options.noZip && options.zipPath.empty() && taken(plan.folder + ".zip"));
          ++n) {
       if (n > 99) {
-        error = "cannot find a free name for the output folder next to " + quoted(base);
+        error = "cannot find a free name for the output folder next to " +
+                ovk::text::singleQuoted(base);
         return std::nullopt;
       }
       plan.folder = base + "-" + std::to_string(n);

@@ -80,14 +80,6 @@ std::vector<Token> tokens(std::string_view text, std::size_t limit) {
   return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
-
 std::string_view traceField(std::string_view trace, std::string_view key, bool last) {
   const std::string needle = " " + std::string(key) + "=";
   const std::string padded = " " + std::string(trace);

@@ -36,9 +36,6 @@ struct Token {
 /// The first `limit` space-separated words of `text`.
 std::vector<Token> tokens(std::string_view text, std::size_t limit);
 
-/// `text` without the spaces and tabs around it (and a last carriage return).
-std::string_view trimmed(std::string_view text);
-
 /// The value of "key=" in a tracepoint's text, up to the next space: the
 /// first or the `last` where the text names it more than once.
 std::string_view traceField(std::string_view trace, std::string_view key, bool last);

@@ -1,11 +1,13 @@
 #include "fold/StackFold.h"
 
 #include "fold/PerfScriptText.h"
+#include "text/Trimmed.h"
 
 #include <algorithm>
 
 namespace ovk::capture {
 using namespace perfscript;
+using ovk::text::trimmed;
 namespace {
 
 constexpr std::uint32_t kNoNode = 0xffffffffu;

@@ -1,6 +1,7 @@
 #include "output/OutputFolder.h"
 
 #include "io/DescriptorIo.h"
+#include "text/Quoted.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,13 +11,6 @@
 #include <utility>
 
 namespace ovk::capture {
-namespace {
-
-std::string quoted(const std::string& text) {
-  return "'" + text + "'";
-}
-
-} // namespace
 
 std::optional<OutputFolder> OutputFolder::adopt(int fd, uid_t owner, std::string& error) {
   // Opened again through the descriptor, whatever it was opened as (a path
@@ -48,17 +42,19 @@ bool OutputFolder::writeNewFile(const std::string& name, const std::string& text
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!fd) {
     error = errno == EEXIST
-                ? "cannot write " + name + ": " + quoted(path_) +
+                ? "cannot write " + name + ": " + ovk::text::singleQuoted(path_) +
                       " already holds something of that name (" + unusualEntryReason(name) +
                       "); the output folder must hold only what this run writes"
-                : "cannot write " + name + " in " + quoted(path_) + ": " + std::strerror(errno);
+                : "cannot write " + name + " in " + ovk::text::singleQuoted(path_) + ": " +
+                      std::strerror(errno);
     return false;
   }
   struct stat info {};
   const bool written = ovk::io::writeAll(fd.get(), text) && ::fstat(fd.get(), &info) == 0;
   const int writeErrno = errno;
   if (!fd.close() || !written) {
-    error = "cannot write " + name + " in " + quoted(path_) + ": " + std::strerror(writeErrno);
+    error = "cannot write " + name + " in " + ovk::text::singleQuoted(path_) + ": " +
+            std::strerror(writeErrno);
     return false;
   }
   made_.push_back({name, info.st_dev, info.st_ino});

@@ -1,7 +1,7 @@
 #include "pack/PackZip.h"
 
+#include "cmdline/WindowsCommandLine.h"
 #include "io/UniqueFd.h"
-#include "pack/CommandLineQuoting.h"
 #include "pack/ZipListing.h"
 #include "text/WideText.h"
 
@@ -36,9 +36,11 @@ bool packZip(const std::string& folder, const std::string& zip,
   }
   ::unlink(zip.c_str());
   // Absolute paths, so that no name can be read as one of the archiver's
-  // switches.
-  OVK::OS::startCompressProcess(L"", quoteWindowsArgument(ovk::os::wideFromUtf8(folder)),
-                                quoteWindowsArgument(ovk::os::wideFromUtf8(zip)));
+  // switches. The archiver's command line is one text that the library
+  // splits by the Windows C runtime's rules on every platform: names with
+  // blanks arrive quoted by the library's own rule, so the two never disagree.
+  OVK::OS::startCompressProcess(L"", ovk::cmdline::quoteArgument(ovk::os::wideFromUtf8(folder)),
+                                ovk::cmdline::quoteArgument(ovk::os::wideFromUtf8(zip)));
   std::error_code ec;
   if (stopped()) {
     std::filesystem::remove(zip, ec);

@@ -3,6 +3,7 @@
 #include "output/OutputFolder.h"
 
 #include "io/UniqueFd.h"
+#include "text/Quoted.h"
 #include "user/UserSide.h"
 
 #include <cerrno>
@@ -14,10 +15,6 @@
 
 namespace ovk::capture {
 namespace {
-
-std::string quoted(const std::string& text) {
-  return "'" + text + "'";
-}
 
 bool isEmptyFolder(int fd) {
   ovk::io::UniqueFd listFd(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -46,7 +43,8 @@ bool makeAsUser(const std::string& path, const UserSide& user, std::string& erro
       return true;
     existed = errno == EEXIST;
     if (!existed)
-      error = "cannot make the output folder " + quoted(path) + ": " + std::strerror(errno);
+      error = "cannot make the output folder " + ovk::text::singleQuoted(path) + ": " +
+              std::strerror(errno);
     return existed;
   }
   struct stat before {};
@@ -60,8 +58,8 @@ bool makeAsUser(const std::string& path, const UserSide& user, std::string& erro
   // mkdir's own words lead with its name and the path; the cause is at the end.
   if (const auto colon = why.rfind(": "); colon != std::string::npos)
     why = why.substr(colon + 2);
-  error = "cannot make the output folder " + quoted(path) + " as " + user.user()->name + ": " +
-          (why.empty() ? std::string("mkdir failed") : why);
+  error = "cannot make the output folder " + ovk::text::singleQuoted(path) + " as " +
+          user.user()->name + ": " + (why.empty() ? std::string("mkdir failed") : why);
   return false;
 }
 
@@ -75,7 +73,7 @@ std::optional<OutputFolder> OutputFolder::make(const std::string& path, const Us
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error =
-        "cannot open the output folder " + quoted(path) + ": " +
+        "cannot open the output folder " + ovk::text::singleQuoted(path) + ": " +
         (errno == ELOOP || errno == ENOTDIR ? std::string("it is not a folder (a link or a file)")
                                             : std::string(std::strerror(errno)));
     return std::nullopt;
@@ -83,7 +81,7 @@ std::optional<OutputFolder> OutputFolder::make(const std::string& path, const Us
   OutputFolder folder(fd, path);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    error = "the output folder " + quoted(path) + " is not a folder";
+    error = "the output folder " + ovk::text::singleQuoted(path) + " is not a folder";
     return std::nullopt;
   }
   // Whoever owns the folder controls every name in it; only the user the
@@ -91,13 +89,13 @@ std::optional<OutputFolder> OutputFolder::make(const std::string& path, const Us
   if (info.st_uid != user.owner()) {
     const std::string whose =
         info.st_uid == 0 ? std::string("root") : "user " + std::to_string(info.st_uid);
-    error = "the output folder " + quoted(path) + " belongs to " + whose + ", not to " +
-            (user.elevated() ? user.user()->name : std::string("this user")) +
+    error = "the output folder " + ovk::text::singleQuoted(path) + " belongs to " + whose +
+            ", not to " + (user.elevated() ? user.user()->name : std::string("this user")) +
             ": choose a new folder with --output, or leave it out";
     return std::nullopt;
   }
   if (!isEmptyFolder(fd)) {
-    error = "output folder " + quoted(path) +
+    error = "output folder " + ovk::text::singleQuoted(path) +
             " is not empty: choose a new one with --output, or leave it out";
     return std::nullopt;
   }

@@ -1,5 +1,7 @@
 #include "perf/PerfData.h"
 
+#include "text/Trimmed.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,15 +24,6 @@ std::uint64_t read64(std::string_view bytes, std::size_t at) {
   std::uint64_t value;
   std::memcpy(&value, bytes.data() + at, sizeof value);
   return value;
-}
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && (text[begin] == ' ' || text[begin] == '\t' || text[begin] == '\r'))
-    ++begin;
-  while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t' || text[end - 1] == '\r'))
-    --end;
-  return std::string(text.substr(begin, end - begin));
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -73,7 +66,7 @@ PerfLogSummary summarizePerfLog(std::string_view log) {
   std::size_t at = 0;
   while (at <= log.size()) {
     const std::size_t end = std::min(log.find('\n', at), log.size());
-    std::string row = trim(log.substr(at, end - at));
+    std::string row(ovk::text::trimmed(log.substr(at, end - at)));
     if (!row.empty())
       lines.push_back(std::move(row));
     at = end + 1;
@@ -87,7 +80,7 @@ PerfLogSummary summarizePerfLog(std::string_view log) {
         inner.remove_prefix(1);
         if (inner.back() == ']')
           inner.remove_suffix(1);
-        summary.captured = trim(inner);
+        summary.captured = ovk::text::trimmed(inner);
       }
       continue;
     }
