@@ -4,6 +4,8 @@
 #include "bundle/PprofProfile.h"
 #include "fold/StackFold.h"
 
+#include "PerfScriptRecords.h"
+
 #include "profile.pb.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +17,11 @@
 #include <map>
 
 using namespace ovk::capture;
+using namespace ovk::test;
 namespace pb = perftools::profiles;
 
 namespace {
 
-std::string record(const std::string& comm, int pid, int tid, const std::string& time,
-                   const std::string& event, const std::vector<std::string>& frames,
-                   const std::string& trace = "") {
-  std::string text = comm + "  " + std::to_string(pid) + "/" + std::to_string(tid) + "     " +
-                     time + ":    " + event + ": " + trace + "\n";
-  for (const auto& frame : frames)
-    text += "\t    " + frame + "\n";
-  return text + "\n";
-}
-
-const std::string kHot = "4011d6 hot_function (/opt/demo/bin/demo)";
-const std::string kMain = "401200 main (/opt/demo/bin/demo)";
-const std::string kWrite = "ffffffff8231a000 ksys_write ([kernel.kallsyms])";
 const std::string kUnknown = "7f0000001234 [unknown] (/opt/demo/lib/libplug.so)";
 const std::string kWait = "ffffffff81000100 schedule ([kernel.kallsyms])";
 

@@ -2,6 +2,8 @@
 #include "report/ProfilePage.h"
 #include "report/SpeedscopeProfile.h"
 
+#include "PerfScriptRecords.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,21 +16,9 @@
 #include <sstream>
 
 using namespace ovk::capture;
+using namespace ovk::test;
 
 namespace {
-
-// perf script's records as perf 6.1 prints them with perfScriptArguments'
-// fields: "comm pid/tid time: event: trace", then one frame a line, leaf
-// first, then an empty line.
-std::string record(const std::string& comm, int pid, int tid, const std::string& time,
-                   const std::string& event, const std::vector<std::string>& frames,
-                   const std::string& trace = "") {
-  std::string text = comm + "  " + std::to_string(pid) + "/" + std::to_string(tid) + "     " +
-                     time + ":    " + event + ": " + trace + "\n";
-  for (const auto& frame : frames)
-    text += "\t    " + frame + "\n";
-  return text + "\n";
-}
 
 std::string folded(const StackFold& fold) {
   std::ostringstream out;
@@ -58,10 +48,7 @@ StackFold foldByteByByte(const std::string& text) {
   return fold;
 }
 
-const std::string kHot = "4011d6 hot_function (/opt/demo/bin/demo)";
-const std::string kMain = "401200 main (/opt/demo/bin/demo)";
 const std::string kStart = "2724a __libc_start_call_main (/usr/lib/x86_64-linux-gnu/libc.so.6)";
-const std::string kWrite = "ffffffff8231a000 ksys_write ([kernel.kallsyms])";
 const std::string kSyscall = "ffffffff823040f1 do_syscall_64 ([kernel.kallsyms])";
 const std::string kHalt = "ffffffff823ff000 pv_native_safe_halt ([kernel.kallsyms])";
 const std::string kIdle = "ffffffff81400000 do_idle ([kernel.kallsyms])";
