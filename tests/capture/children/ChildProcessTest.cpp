@@ -1,4 +1,5 @@
 #include "children/ChildProcess.h"
+#include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
 
 #include "TestSupport.h"
@@ -49,23 +50,21 @@ TEST(ChildProcess, BothPipesAreDrainedSoALongReportNeverStalls) {
 
 TEST(ChildProcess, ACancelOrTheTimeLimitEndsTheChild) {
   TempDir dir("child");
-  int cancel[2];
-  ASSERT_EQ(::pipe2(cancel, O_CLOEXEC), 0);
+  ovk::io::UniqueFd cancelRead, cancelWrite;
+  ASSERT_TRUE(ovk::io::makePipe(cancelRead, cancelWrite));
   const auto begun = std::chrono::steady_clock::now();
   // The cancel comes once the child ignores SIGTERM, so that its end takes
   // the SIGKILL after the grace.
   std::thread canceller([&] {
     if (waitForFile(dir / "ready")) {
-      EXPECT_EQ(::write(cancel[1], "x", 1), 1);
+      EXPECT_EQ(::write(cancelWrite.get(), "x", 1), 1);
     }
   });
-  const auto cancelled = runCaptured({kHelper, "stubborn", (dir / "ready").string()}, cancel[0],
-                                     std::chrono::seconds(60));
+  const auto cancelled = runCaptured({kHelper, "stubborn", (dir / "ready").string()},
+                                     cancelRead.get(), std::chrono::seconds(60));
   canceller.join();
   EXPECT_TRUE(cancelled.interrupted);
   EXPECT_EQ(cancelled.signal, SIGKILL);
-  ::close(cancel[0]);
-  ::close(cancel[1]);
 
   const auto limited = runCaptured({kHelper, "stubborn", (dir / "ready2").string()}, -1,
                                    std::chrono::milliseconds(300));

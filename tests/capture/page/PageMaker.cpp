@@ -3,6 +3,7 @@
 // of known stacks without recording.
 //   ovk_capture_page_maker SCRIPT_TEXT PAGE_PARTS_FOLDER OUTPUT_FOLDER
 #include "fold/FoldReport.h"
+#include "io/UniqueFd.h"
 #include "report/CaptureStacks.h"
 
 #include <cerrno>
@@ -17,15 +18,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s SCRIPT_TEXT PAGE_PARTS_FOLDER OUTPUT_FOLDER\n", argv[0]);
     return 2;
   }
-  const int fd = ::open(argv[1], O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const ovk::io::UniqueFd fd(::open(argv[1], O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     std::fprintf(stderr, "cannot open %s: %s\n", argv[1], std::strerror(errno));
     return 1;
   }
   StackFold fold;
   const FoldOutcome folded =
-      foldStream(fd, fold, -1, std::chrono::steady_clock::now() + std::chrono::minutes(1));
-  ::close(fd);
+      foldStream(fd.get(), fold, -1, std::chrono::steady_clock::now() + std::chrono::minutes(1));
   if (!folded.ok) {
     std::fprintf(stderr, "%s\n", folded.error.c_str());
     return 1;
