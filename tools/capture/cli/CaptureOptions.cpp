@@ -2,6 +2,7 @@
 
 #include "cli/HelpText.h"
 #include "cli/OptionValues.h"
+#include "text/Quoted.h"
 
 #include <algorithm>
 
@@ -64,7 +65,7 @@ void setDuration(Reading& reading, const std::string& value) {
   reading.durationGiven = true;
   const auto seconds = parseDuration(value);
   if (!seconds)
-    reading.fail("invalid duration " + quoted(value) +
+    reading.fail("invalid duration " + ovk::text::singleQuoted(value) +
                  ": give seconds as a number above 0 and at most 86400, such as 5 or 2.5");
   else
     reading.options.durationSeconds = seconds;
@@ -73,7 +74,8 @@ void setDuration(Reading& reading, const std::string& value) {
 void setPid(Reading& reading, const std::string& value) {
   const auto pid = parsePid(value);
   if (!pid)
-    reading.fail("invalid --pid " + quoted(value) + ": give the process id of a running program");
+    reading.fail("invalid --pid " + ovk::text::singleQuoted(value) +
+                 ": give the process id of a running program");
   else
     reading.options.pid = pid;
 }
@@ -113,7 +115,7 @@ void addEnvironment(Reading& reading, const std::string& value) {
 
 void setCallGraph(Reading& reading, const std::string& value) {
   if (!isCallGraph(value))
-    reading.fail("invalid call graph " + quoted(value) +
+    reading.fail("invalid call graph " + ovk::text::singleQuoted(value) +
                  ": give fp, dwarf, dwarf,BYTES (a multiple of 8 from 8 to 65528) or lbr");
   else
     reading.options.callGraph = value;
@@ -130,7 +132,7 @@ void setAfter(Reading& reading, const std::string& value) {
   reading.flightOption = true;
   const auto seconds = parseDuration(value);
   if (!seconds || *seconds > 3600)
-    reading.fail("invalid --after " + quoted(value) +
+    reading.fail("invalid --after " + ovk::text::singleQuoted(value) +
                  ": give the seconds to go on recording after a trigger, above 0 and at most 3600");
   else
     reading.options.afterSeconds = *seconds;
@@ -140,7 +142,8 @@ void setKeep(Reading& reading, const std::string& value) {
   reading.flightOption = true;
   const auto keep = parseKeep(value);
   if (!keep)
-    reading.fail("invalid --keep " + quoted(value) + ": give how many bundles to keep, 1 or more");
+    reading.fail("invalid --keep " + ovk::text::singleQuoted(value) +
+                 ": give how many bundles to keep, 1 or more");
   else
     reading.options.keep = *keep;
 }
@@ -288,7 +291,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
       continue;
     }
     if (argument.empty() || argument[0] != '-') {
-      reading.fail("unexpected argument " + quoted(argument) +
+      reading.fail("unexpected argument " + ovk::text::singleQuoted(argument) +
                    " (put the command to record after --, as in: ovk-capture -- " + argument + ")");
       continue;
     }
@@ -302,12 +305,12 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
     const Option* option = findOption(name);
     // A switch takes no value, so "--no-zip=1" is no option of ours.
     if (!option || (!option->argument && value)) {
-      reading.fail("unknown option " + quoted(name));
+      reading.fail("unknown option " + ovk::text::singleQuoted(name));
       continue;
     }
     if (option->argument && !value) {
       if (i + 1 >= arguments.size()) {
-        reading.fail("option " + quoted(name) + " needs a value");
+        reading.fail("option " + ovk::text::singleQuoted(name) + " needs a value");
         continue;
       }
       value = arguments[++i];

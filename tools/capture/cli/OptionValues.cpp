@@ -1,6 +1,7 @@
 #include "cli/OptionValues.h"
 
 #include "cli/CaptureOptions.h"
+#include "text/Quoted.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,10 +33,6 @@ bool isKnownProfile(const std::string& name) {
 constexpr long kMostPid = 4194304;
 
 } // namespace
-
-std::string quoted(const std::string& text) {
-  return "'" + text + "'";
-}
 
 bool isCallGraph(const std::string& value) {
   if (value == "fp" || value == "dwarf" || value == "lbr")
@@ -115,7 +112,7 @@ std::vector<std::string> parseProfiles(const std::string& text, std::string& err
     const std::string name = text.substr(at, end - at);
     at = end;
     if (!std::all_of(name.begin(), name.end(), isProfileCharacter)) {
-      error = "invalid profile name " + quoted(name) +
+      error = "invalid profile name " + ovk::text::singleQuoted(name) +
               ": profile names hold letters, digits, '_' and '-' only";
       return {};
     }
@@ -123,7 +120,8 @@ std::vector<std::string> parseProfiles(const std::string& text, std::string& err
       std::string known;
       for (const char* profile : kKnownProfiles)
         known += (known.empty() ? "" : ", ") + std::string(profile);
-      error = "unknown profile " + quoted(name) + " (known profiles: " + known + ")";
+      error =
+          "unknown profile " + ovk::text::singleQuoted(name) + " (known profiles: " + known + ")";
       return {};
     }
     if (std::find(names.begin(), names.end(), name) == names.end())

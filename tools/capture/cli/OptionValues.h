@@ -8,9 +8,6 @@
 
 namespace ovk::capture {
 
-/// `text` in single quotes, as the option errors name a value.
-std::string quoted(const std::string& text);
-
 /// A --pid value: a decimal process id without a leading zero, from 1 to
 /// the highest pid Linux hands out.
 std::optional<long> parsePid(const std::string& text);
