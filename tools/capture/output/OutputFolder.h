@@ -39,6 +39,11 @@ public:
   /// then holds it. Nothing, with `error` set to one line, otherwise.
   static std::optional<OutputFolder> make(const std::string& path, const UserSide& user,
                                           std::string& error);
+  /// Holds the existing folder `path` (absolute) when it belongs to that
+  /// user, as make() checks it, whatever it holds: a folder the root core
+  /// made and handed over whole. Nothing, with `error` set, otherwise.
+  static std::optional<OutputFolder> open(const std::string& path, const UserSide& user,
+                                          std::string& error);
 
   /// The root core's side: holds the folder whose descriptor `fd` the
   /// user's process sent (taken over, closed on failure), when it is a

@@ -70,6 +70,20 @@ std::optional<OutputFolder> OutputFolder::make(const std::string& path, const Us
   bool existed = false;
   if (!makeAsUser(path, user, error, existed))
     return std::nullopt;
+  std::optional<OutputFolder> folder = open(path, user, error);
+  if (!folder)
+    return std::nullopt;
+  if (!isEmptyFolder(folder->fd())) {
+    error = "output folder " + ovk::text::singleQuoted(path) +
+            " is not empty: choose a new one with --output, or leave it out";
+    return std::nullopt;
+  }
+  folder->madeHere_ = !existed;
+  return folder;
+}
+
+std::optional<OutputFolder> OutputFolder::open(const std::string& path, const UserSide& user,
+                                               std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     error =
@@ -94,12 +108,6 @@ std::optional<OutputFolder> OutputFolder::make(const std::string& path, const Us
             ": choose a new folder with --output, or leave it out";
     return std::nullopt;
   }
-  if (!isEmptyFolder(fd)) {
-    error = "output folder " + ovk::text::singleQuoted(path) +
-            " is not empty: choose a new one with --output, or leave it out";
-    return std::nullopt;
-  }
-  folder.madeHere_ = !existed;
   return folder;
 }
 
