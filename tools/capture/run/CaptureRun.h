@@ -12,8 +12,10 @@
 //   flight   Flight.cpp      --flight: bundles until Ctrl-C, instead of
 //                            record, stop and finish
 //
-// The core is talked to through CoreTalk.cpp. Main thread only, except the
-// members the watcher thread sets (said at each).
+// The core is talked to through CoreTalk.cpp. Each step blocks on what it
+// waits for (the core's answers, the recorded command, perf, the archiver).
+// Main thread only, except the members the watcher thread sets (said at
+// each).
 #pragma once
 
 #include "channel/ProcessEventMessage.h"
