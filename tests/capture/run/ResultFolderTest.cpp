@@ -3,7 +3,7 @@
 // and then writes and reads it through the held descriptor alone, as it
 // does the output folder.
 #include "run/ResultFolder.h"
-#include "UserSide.h"
+#include "user/UserSide.h"
 
 #include "HostileUser.h"
 #include "TestSupport.h"
