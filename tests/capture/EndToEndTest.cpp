@@ -360,7 +360,7 @@ TEST_F(CaptureEndToEnd, ACommandIsRecordedFirstAndForAsLongAsItRuns) {
       << page.substr(profiles, 300);
   EXPECT_NE(page.find("\"name\":\"ovk_helper_burn\""), std::string::npos);
   // It says what the report covers, as the recorder's notes do.
-  EXPECT_NE(page.find("The recorder's notes: Span: "), std::string::npos);
+  EXPECT_NE(page.find("The recorder's notes: Coverage: "), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "out.zip"));
   EXPECT_NE(run.error.find("recording while sh runs"), std::string::npos) << run.error;
   const std::string info = readFile(dir / "out" / "system-info.txt");

@@ -82,7 +82,7 @@ TEST(CaptureStacks, ThePageRepeatsTheRecordersNotesFromAPlainFileOnly) {
   if (std::string(OVK_PAGE_PARTS).empty())
     GTEST_SKIP() << "the page's parts were not built (scripts/install-deps.sh installs them)";
   ovk::test::TempDir dir("stacks");
-  { std::ofstream(dir / "elsewhere.txt") << "Span: a line the user may not read\n"; }
+  { std::ofstream(dir / "elsewhere.txt") << "Coverage: a line the user may not read\n"; }
   const struct {
     const char* name;
     bool plain;
@@ -93,8 +93,8 @@ TEST(CaptureStacks, ThePageRepeatsTheRecordersNotesFromAPlainFileOnly) {
     fs::create_directory(folder);
     if (c.plain)
       std::ofstream(folder / "Report.etl.notes.txt")
-          << "Recorded by ovk-recorder.\nMode: memory, a ring of 16 MiB per CPU\n"
-             "Span: the rings wrapped on 2 of 4 CPUs\n";
+          << "Recorded by ovk-recorder.\nProfiles: CPU\n"
+             "Coverage: memory mode, a ring of 16 MiB per CPU. The rings wrapped on 2 of 4 CPUs.\n";
     else
       fs::create_symlink(dir / "elsewhere.txt", folder / "Report.etl.notes.txt");
     StacksRequest request;
@@ -104,9 +104,9 @@ TEST(CaptureStacks, ThePageRepeatsTheRecordersNotesFromAPlainFileOnly) {
     ASSERT_EQ(outcome.written.size(), 3u) << joined(outcome.lines);
     const std::string page = ovk::test::readFile(folder / "profile.html");
     EXPECT_EQ(page.find("a line the user may not read"), std::string::npos);
-    EXPECT_EQ(page.find("The recorder's notes: Span: the rings wrapped on 2 of 4 CPUs") !=
-                  std::string::npos,
+    EXPECT_EQ(page.find("The recorder's notes: Coverage: memory mode, a ring of 16 MiB per CPU. "
+                        "The rings wrapped on 2 of 4 CPUs.") != std::string::npos,
               c.plain);
-    EXPECT_EQ(page.find("The recorder's notes: Mode: memory") != std::string::npos, c.plain);
+    EXPECT_EQ(page.find("Profiles: CPU"), std::string::npos) << "only the coverage is repeated";
   }
 }

@@ -51,6 +51,13 @@ TEST(Progress, SaysWhatItDoesWithElapsedAndRemainingTime) {
   EXPECT_EQ(progressText(recording(5.2, 5.0)), "recording: 5 s of 5 s, 0 s left");
   EXPECT_EQ(progressText(recording(65.0, 3600.0)), "recording: 1:05 of 60:00, 58:55 left");
   EXPECT_EQ(progressText(recording(12.0, std::nullopt)), "recording while make runs: 12 s");
+  // Memory mode's rings: said once the recording outgrows them.
+  auto outgrown = recording(95.0, 200.0);
+  outgrown.spanHeld = 77;
+  EXPECT_EQ(progressText(outgrown),
+            "recording: 1:35 of 3:20, 1:45 left, the rings hold the last 1:17");
+  outgrown.elapsed = 50;
+  EXPECT_EQ(progressText(outgrown), "recording: 50 s of 3:20, 2:30 left");
   ProgressState other;
   other.step = Step::Stopping;
   EXPECT_EQ(progressText(other), "stopping the recorder, writing the report");

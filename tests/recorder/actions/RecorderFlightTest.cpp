@@ -144,7 +144,7 @@ TEST_F(RecorderFlight, EachSnapshotHoldsThePhaseBeforeItNamedWhileRecordingGoesO
   const std::string notes = readFile(second.string() + ".notes.txt");
   EXPECT_NE(notes.find("Snapshot: number 2 of a flight recording"), std::string::npos) << notes;
   EXPECT_NE(notes.find("reaches back at most to snapshot 1"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("Span: the rings did not wrap: the report covers all since the previous"),
+  EXPECT_NE(notes.find("The rings did not wrap: the report covers all since the previous"),
             std::string::npos)
       << notes;
 }

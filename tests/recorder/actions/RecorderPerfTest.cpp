@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -424,7 +425,7 @@ TEST_F(Recorder, PerfThatEndedOnItsOwnIsReportedByStatusAndStop) {
        SIGINT,
        "the report holds what it recorded until then",
        {"Report.etl", "Report.etl.notes.txt"},
-       "Mode: memory"},
+       "Coverage: memory mode"},
       {"file mode, killed",
        {"-start", "CPU", "-filemode", "-reserve", "1"},
        SIGKILL,
@@ -492,14 +493,94 @@ TEST_F(Recorder, AMemoryRecordingLongerThanItsRingKeepsTheLastSpanWithNames) {
   expectReadableReport(report);
 
   const std::string notes = readFile(work_ / "Report.etl.notes.txt");
-  EXPECT_NE(notes.find("Mode: memory, a ring of 1 MiB per CPU"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("Span: the rings wrapped on"), std::string::npos) << notes;
-  EXPECT_NE(notes.find("Unnamed: "), std::string::npos) << notes;
+  EXPECT_NE(notes.find("Coverage: memory mode, a ring of 1 MiB per CPU"), std::string::npos)
+      << notes;
+  EXPECT_NE(notes.find("The rings wrapped on"), std::string::npos) << notes;
+  EXPECT_TRUE(notes.find(" are unnamed: ") != std::string::npos ||
+              notes.find("Every sample is named") != std::string::npos)
+      << notes;
   const auto comms = run({perfPath(), "script", "-F", "comm", "-i", report.string()});
   ASSERT_EQ(comms.code, 0) << comms.err.substr(0, 1000);
   EXPECT_NE(comms.out.find("ovk-throughout"), std::string::npos);
   EXPECT_NE(comms.out.find("ovk-inside"), std::string::npos);
   EXPECT_EQ(comms.out.find("ovk-early"), std::string::npos) << "older than the kept part";
+}
+
+// A steady load the start can measure: a thread with a deep stack on every
+// CPU, each pinned to its own, from before the start until the stop.
+class SteadyLoad {
+public:
+  SteadyLoad() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+      if (CPU_ISSET(cpu, &allowed))
+        threads_.emplace_back([this, cpu] {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(cpu, &one);
+          ::sched_setaffinity(0, sizeof one, &one);
+          ++running_;
+          spin(120);
+        });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (running_ < threads_.size() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
+  ~SteadyLoad() {
+    stop_ = true;
+    for (auto& thread : threads_)
+      thread.join();
+  }
+  bool steady() const { return running_ == threads_.size(); }
+
+private:
+  int spin(int depth) {
+    if (depth > 0)
+      return spin(depth - 1) + 1;
+    volatile unsigned long sink = 0;
+    while (!stop_)
+      for (int i = 0; i < 1000; ++i)
+        sink = sink + static_cast<unsigned long>(i);
+    return 0;
+  }
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> running_{0};
+  std::atomic<bool> stop_{false};
+};
+
+// The span the start tells comes from the rate the recording's first second
+// took, and on a steady load it is the span the report covers.
+TEST_F(Recorder, TheSpanToldAtTheStartIsTheOneTheReportCovers) {
+  SteadyLoad load;
+  ASSERT_TRUE(load.steady()) << "the load's threads did not all start";
+  const auto start = recorder({"-start", "CPU", "-buffersize", "2"});
+  ASSERT_EQ(start.code, 0) << start.describe();
+  if (start.out.find("not measured") != std::string::npos) {
+    recorder({"-cancel"});
+    GTEST_SKIP() << "the start could not measure the rate here: " << start.out;
+  }
+  std::smatch told;
+  ASSERT_TRUE(std::regex_search(start.out, told,
+                                std::regex("about the last ([0-9]+) s at the rate measured over")))
+      << start.out;
+  // Long enough for every ring to wrap twice, bounded whatever the start said.
+  const auto estimate = std::chrono::seconds(std::stoi(told[1].str()));
+  std::this_thread::sleep_for(std::clamp<std::chrono::seconds>(3 * estimate, 3s, 20s));
+  const fs::path report = work_ / "Report.etl";
+  const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
+  ASSERT_EQ(stop.code, 0) << stop.describe();
+  const std::string notes = readFile(work_ / "Report.etl.notes.txt");
+  std::smatch estimated, covered;
+  ASSERT_TRUE(
+      std::regex_search(notes, estimated, std::regex("the start estimated the last ([0-9.]+) s")))
+      << notes;
+  ASSERT_TRUE(std::regex_search(notes, covered,
+                                std::regex("every CPU's samples cover the last ([0-9.]+) s")))
+      << notes;
+  const double first = std::stod(estimated[1].str()), last = std::stod(covered[1].str());
+  EXPECT_NEAR(first, last, 0.2 * last) << notes;
 }
 
 TEST_F(Recorder, ARecordingNobodyStopsEndsCleanlyAndTheStopPlacesIt) {
@@ -725,7 +806,9 @@ TEST_F(Recorder, ReportsNameWhatRanBeforeAndDuringTheStartAndListItsBuildIds) {
     EXPECT_NE(ids.out.find(self), std::string::npos) << ids.out.substr(0, 3000);
     const std::string notes = readFile(work_ / "Report.etl.notes.txt");
     EXPECT_NE(notes.find("BPF programs: not tracked"), std::string::npos) << notes;
-    EXPECT_NE(notes.find("Lost: "), std::string::npos) << notes;
+    EXPECT_TRUE(
+        std::regex_search(notes, std::regex("\nCoverage: .* perf (lost|reported nothing lost)")))
+        << notes;
     fs::remove_all(work_);
     fs::create_directories(work_);
   }

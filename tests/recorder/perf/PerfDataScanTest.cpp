@@ -135,24 +135,22 @@ TEST(PerfDataScan, LostAndThrottledRecordsAreCountedAndNamedInTheNotes) {
   const std::vector<Case> cases{
       {RecordingMode::File,
        *contents,
-       {"Lost: the report is partial: perf lost 42 records while a ring was full (2 LOST records)",
-        "Throttled: the kernel slowed an event that fired too often 1 times"}},
+       {"The report is partial: perf lost 42 records while a ring was full (2 LOST records)",
+        "the kernel slowed an event that fired too often 1 times"}},
       {RecordingMode::File,
        *talliedContents,
        {"perf lost 9 records while a ring was full (1 LOST"}},
-      {RecordingMode::File, *clean, {"Lost: nothing (perf reported no lost records)"}},
+      {RecordingMode::File, *clean, {"perf lost nothing (it reported no lost records)"}},
       {RecordingMode::Memory, *clean, {"what the rings overwrote leaves no trace but the span"}},
   };
   for (const auto& c : cases) {
     state.mode = c.mode;
-    std::string text;
-    for (const auto& line : describeCoverage(state, c.contents, 0).lines)
-      text += line + "\n";
+    const std::string text = describeCoverage(state, c.contents, 0).paragraph;
     for (const auto& line : c.says)
       EXPECT_NE(text.find(line), std::string::npos) << text;
-    if (c.contents.throttles == 0) {
-      EXPECT_EQ(text.find("Throttled"), std::string::npos) << text;
-    }
+    EXPECT_NE(text.find(c.contents.throttles == 0 ? "no event was throttled" : "THROTTLE records"),
+              std::string::npos)
+        << text;
   }
 }
 
@@ -199,6 +197,8 @@ TEST(ReportCoverage, TheSpanStartsAtTheLatestFirstSampleOfAWrappedCpu) {
   state.ringBytes = 1u << 20;
   state.cpus = 2;
   state.activeSinceNs = 1'000'000'000;
+  state.measuredRate = 512'000;
+  state.measuredOverMs = 1000;
   PerfDataContents contents;
   contents.samples = 100;
   contents.unnamedSamples = 5;
@@ -210,11 +210,15 @@ TEST(ReportCoverage, TheSpanStartsAtTheLatestFirstSampleOfAWrappedCpu) {
     const char* says;
   };
   const std::vector<Case> cases{
-      {"no CPU wrapped", 1'001'000'000, 1'002'000'000, false, 10.0, "the rings did not wrap"},
+      {"no CPU wrapped", 1'001'000'000, 1'002'000'000, false, 10.0,
+       "The rings did not wrap: the report covers the whole recording, 10.0 s"},
       {"one CPU wrapped", 1'001'000'000, 6'000'000'000, true, 5.0,
-       "wrapped on 1 of 2 CPUs: every CPU's samples cover the last 5.0 s of the 10.0 s"},
+       "wrapped on 1 of 2 CPUs, the busiest full about 4.5 s in: every CPU's samples cover the "
+       "last 5.0 s of the 10.0 s recorded, from 5.0 s after the start on (the quieter CPUs reach "
+       "5.0 s further back)"},
       {"both wrapped", 4'000'000'000, 8'000'000'000, true, 3.0,
-       "wrapped on 2 of 2 CPUs: every CPU's samples cover the last 3.0 s"},
+       "wrapped on 2 of 2 CPUs, the busiest full about 2.5 s in: every CPU's samples cover the "
+       "last 3.0 s"},
   };
   for (const auto& c : cases) {
     contents.cpus[0] = {c.firstCpu0, 11'000'000'000, 50, 5000};
@@ -222,12 +226,17 @@ TEST(ReportCoverage, TheSpanStartsAtTheLatestFirstSampleOfAWrappedCpu) {
     const auto coverage = describeCoverage(state, contents, 11'000'000'000);
     EXPECT_EQ(coverage.wrapped, c.wrapped) << c.what;
     EXPECT_DOUBLE_EQ(coverage.spanSeconds, c.span) << c.what;
-    std::string text;
-    for (const auto& line : coverage.lines)
-      text += line + "\n";
+    const std::string& text = coverage.paragraph;
     EXPECT_NE(text.find(c.says), std::string::npos) << c.what << "\n" << text;
-    EXPECT_NE(text.find("Unnamed: 5.0% of the samples (5 of 100)"), std::string::npos) << text;
-    EXPECT_NE(text.find("Mode: memory, a ring of 1 MiB per CPU (2 MiB for 2 CPUs)"),
+    EXPECT_NE(text.find("5.0% of the samples (5 of 100) are unnamed"), std::string::npos) << text;
+    // One paragraph on one line, which readers find by its first word.
+    EXPECT_EQ(text.rfind("Coverage: memory mode, a ring of 1 MiB per CPU (2 MiB for 2 CPUs). ", 0),
+              0u)
+        << text;
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    // The span the start told, beside the span the report covers.
+    EXPECT_NE(text.find("the start estimated the last 2.0 s at the rate measured over 1.0 s "
+                        "(512 KB/s on the busiest CPU, with fp call graphs)"),
               std::string::npos)
         << text;
   }

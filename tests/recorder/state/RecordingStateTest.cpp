@@ -24,6 +24,8 @@ RecordingState sample() {
   state.endsAt = 1798048567;
   state.reserveBytes = 1u << 30;
   state.flight = true;
+  state.measuredRate = 612345;
+  state.measuredOverMs = 1020;
   state.snapshotCount = 70;
   state.snapshots = {{69, 1797958600, 1234567990123, "/home/u/out dir/Snapshot 69.etl"},
                      {70, 1797958660, 1234568990123, "/home/u/odd\nname 70.etl"}};
@@ -53,6 +55,8 @@ TEST(RecordingState, RoundTripsEveryFieldAndOddPaths) {
   EXPECT_EQ(parsed->endsAt, expected.endsAt);
   EXPECT_EQ(parsed->reserveBytes, expected.reserveBytes);
   EXPECT_TRUE(parsed->flight);
+  EXPECT_EQ(parsed->measuredRate, 612345u);
+  EXPECT_EQ(parsed->measuredOverMs, 1020u);
   EXPECT_EQ(parsed->snapshotCount, 70u);
   ASSERT_EQ(parsed->snapshots.size(), 2u);
   EXPECT_EQ(parsed->snapshots[1].number, 70u);
@@ -92,6 +96,7 @@ TEST(RecordingState, RefusesWhatItDidNotWrite) {
       {replaced("snapshot=69 ", "snapshot=69x "), "bad 'snapshot'"},
       {replaced("1234567990123 /home", "1234567990123 home"), "bad 'snapshot'"},
       {replaced("flight=1", "flight=yes"), "bad 'flight'"},
+      {replaced("measured-rate=612345", "measured-rate=6e5"), "bad 'measured-rate'"},
       {replaced("note=GPU: none = 100%25 absent", "note=100%2"), "badly escaped"},
       {replaced("phase=stopping\n", ""), "incomplete"},
       {good + "colour=blue\n", "bad 'colour'"},

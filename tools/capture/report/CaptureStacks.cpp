@@ -28,9 +28,10 @@ bool writeFileByPath(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// What the recorder's notes beside the report say of its coverage: the
-// mode, the span the report covers (whether memory mode's rings wrapped),
-// what was lost or throttled. The page says the same.
+// What the recorder's notes beside the report say of its coverage, their one
+// "Coverage: " paragraph: the mode, the span the report covers (whether and
+// when memory mode's rings wrapped), unnamed samples, what was lost or
+// throttled, the call graphs. The page says the same.
 std::vector<std::string> coverageNotes(const std::string& folder, const std::string& name) {
   std::vector<std::string> notes;
   // Only a plain file of one name: a link or a device in its place is not
@@ -46,9 +47,8 @@ std::vector<std::string> coverageNotes(const std::string& folder, const std::str
     ovk::io::readAll(fd.get(), text, static_cast<std::size_t>(kNotesLimit));
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);)
-    for (const char* key : {"Mode: ", "Span: ", "Lost: ", "Throttled: "})
-      if (line.rfind(key, 0) == 0)
-        notes.push_back("The recorder's notes: " + line);
+    if (line.rfind("Coverage: ", 0) == 0)
+      notes.push_back("The recorder's notes: " + line);
   return notes;
 }
 

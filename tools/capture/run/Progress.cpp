@@ -22,7 +22,13 @@ std::string progressText(const ProgressState& state) {
   switch (state.step) {
   case Step::Starting:
     return "starting the recorder (profiles " + state.profiles + ")";
-  case Step::Recording:
+  case Step::Recording: {
+    // Memory mode: once the recording outgrows its rings, the line says how
+    // much of it the report will hold.
+    const std::string held =
+        !state.snapshots && state.spanHeld > 0 && state.elapsed > state.spanHeld
+            ? ", the rings hold the last " + formatSeconds(state.spanHeld)
+            : "";
     if (state.snapshots) {
       const std::string head = "flight: " + formatSeconds(state.elapsed) +
                                ", the rings hold the last " + formatSeconds(state.spanHeld) + ", " +
@@ -34,11 +40,13 @@ std::string progressText(const ProgressState& state) {
     if (state.total) {
       const double left = *state.total - state.elapsed;
       return "recording: " + formatSeconds(state.elapsed) + " of " + formatSeconds(*state.total) +
-             ", " + formatSeconds(std::ceil(left > 0.0 ? left : 0.0)) + " left";
+             ", " + formatSeconds(std::ceil(left > 0.0 ? left : 0.0)) + " left" + held;
     }
     if (state.command.empty())
-      return "recording until stopped (Ctrl-C stops and keeps it): " + formatSeconds(state.elapsed);
-    return "recording while " + state.command + " runs: " + formatSeconds(state.elapsed);
+      return "recording until stopped (Ctrl-C stops and keeps it): " +
+             formatSeconds(state.elapsed) + held;
+    return "recording while " + state.command + " runs: " + formatSeconds(state.elapsed) + held;
+  }
   case Step::Stopping:
     return "stopping the recorder, writing the report";
   case Step::Summarising:

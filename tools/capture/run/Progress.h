@@ -27,9 +27,10 @@ struct ProgressState {
   std::string profiles;
   /// How far the reading is (Summarising only).
   std::string detail;
-  /// A flight (Recording only): the bundles saved so far, and the seconds
-  /// the rings hold now.
+  /// A flight (Recording only): the bundles saved so far.
   std::optional<unsigned> snapshots;
+  /// Memory mode (Recording only): the seconds the rings hold now, from the
+  /// rate the recorder measured at the start; 0 when not known.
   double spanHeld = 0.0;
   /// A flight's bundle being saved, for its reason.
   std::string saving;

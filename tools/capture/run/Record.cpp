@@ -157,6 +157,7 @@ int recordUntilEnd(CaptureRun& run) {
   ProgressState state;
   state.step = Step::Recording;
   state.total = options.durationSeconds;
+  state.spanHeld = static_cast<double>(run.ringSeconds.value_or(0));
   if (!options.command.empty())
     state.command = fs::path(options.command.front()).filename().string();
   else if (options.pid)

@@ -145,7 +145,7 @@ int runSnapshot(const SnapshotRequest& request) {
                          millisecondsText(dump->wholeNs - dump->askedNs) +
                          " after it was asked; the rings were paused for part of that, and what "
                          "the kernel could not record meanwhile shows in the next snapshot's "
-                         "Lost line");
+                         "Coverage paragraph");
   const int result = placeFinishedReport(workspace, state, *placements, ending);
   if (result != kExitOk) {
     ::unlink(dump->dataPath.c_str());

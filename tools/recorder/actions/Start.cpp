@@ -1,9 +1,12 @@
 // -start: launches perf detached and returns once it records.
 #include "actions/RecorderCommands.h"
 
+#include "actions/StartKeeping.h"
 #include "cli/RecorderExitCodes.h"
 #include "perf/MachineProbe.h"
 #include "perf/PerfCommandLine.h"
+#include "perf/RingFill.h"
+#include "perf/RingSpan.h"
 #include "perf/TaskSnapshot.h"
 #include "profiles/Profiles.h"
 #include "recording/RecordingWarden.h"
@@ -16,7 +19,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +30,6 @@ namespace {
 constexpr auto kStartLimit = std::chrono::seconds(30);
 // perf reads a busy machine's /proc in a fraction of a second.
 constexpr auto kSnapshotLimit = std::chrono::seconds(30);
-// A memory-mode span shorter than this is told at the start.
-constexpr double kShortSpanSeconds = 10;
 const std::string kSnapshotMissing = "memory mode: the processes running at the start that end "
                                      "before the stop stay unnamed (their snapshot failed: ";
 
@@ -145,90 +145,6 @@ std::optional<std::string> makeRecordingFolder(const Workspace& workspace, Contr
   return id;
 }
 
-// How the recording keeps its data, within what this machine allows. Nothing,
-// with the reason said, when it cannot start that way.
-struct Keeping {
-  RecordingMode mode = RecordingMode::Memory;
-  bool flight = false;
-  std::uint64_t ringBytes = 0;
-  std::uint64_t pageBytes = 4096;
-  unsigned cpus = 1;
-  std::uint64_t reserveBytes = 0;
-  std::vector<std::string> notes;
-};
-
-std::uint64_t freeBytes(int folderFd) {
-  struct statvfs info {};
-  if (::fstatvfs(folderFd, &info) != 0)
-    return UINT64_MAX;
-  return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
-}
-
-std::optional<Keeping> planKeeping(const Workspace& workspace, const RecordingOptions& options) {
-  const LockLimits limits = probeLockLimits();
-  Keeping keeping;
-  keeping.mode = options.mode;
-  keeping.flight = options.flight;
-  keeping.cpus = limits.cpus;
-  keeping.pageBytes = limits.pageBytes;
-  const std::uint64_t free = freeBytes(workspace.spool.fd());
-  if (options.mode == RecordingMode::File) {
-    keeping.reserveBytes = options.reserveMiB << 20;
-    if (free < keeping.reserveBytes) {
-      say("not recording into a file: the spool " + workspace.spool.path() + " has " +
-          byteSizeText(free) + " free, below the reserve of " + byteSizeText(keeping.reserveBytes) +
-          " (-reserve MIB lowers it)");
-      return std::nullopt;
-    }
-    return keeping;
-  }
-  const std::uint64_t wanted = static_cast<std::uint64_t>(options.ringMiB) << 20;
-  keeping.ringBytes = ringBytesWithinLimits(wanted, limits);
-  if (keeping.ringBytes == 0) {
-    say("perf may not lock even one page per CPU for its rings (kernel.perf_event_mlock_kb is " +
-        std::to_string(limits.perfMlockKiB) + "): raise it with sysctl, or record as root");
-    return std::nullopt;
-  }
-  if (keeping.ringBytes < wanted)
-    keeping.notes.push_back(
-        "memory mode: the ring per CPU is " + byteSizeText(keeping.ringBytes) + " instead of " +
-        byteSizeText(wanted) + ": kernel.perf_event_mlock_kb (" +
-        std::to_string(limits.perfMlockKiB) +
-        " KiB per CPU) and RLIMIT_MEMLOCK bound what a user without CAP_IPC_LOCK may lock; "
-        "raise them, or record as root");
-  return keeping;
-}
-
-// The stop writes the rings out into the spool: their room is taken now, so
-// that a disk that fills meanwhile costs the start, never the recording.
-bool reserveRingRoom(const Workspace& workspace, const std::string& id, const Keeping& keeping) {
-  // perf's header, its build ids and the machine's description beside the rings.
-  constexpr std::uint64_t kSlackBytes = 4u << 20;
-  const std::uint64_t room = keeping.ringBytes * keeping.cpus + kSlackBytes;
-  const int folder =
-      ::openat(workspace.spool.fd(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int fd = folder < 0 ? -1
-                            : ::openat(folder, kRingRoomFile,
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const int error = fd < 0 ? errno : ::posix_fallocate(fd, 0, static_cast<off_t>(room));
-  const std::uint64_t free = folder < 0 ? 0 : freeBytes(folder);
-  if (fd >= 0)
-    ::close(fd);
-  if (folder >= 0)
-    ::close(folder);
-  if (error == 0)
-    return true;
-  if (error == ENOSPC)
-    say("not recording: the spool " + workspace.spool.path() + " has " + byteSizeText(free) +
-        " free on its disk, less than the " + byteSizeText(room) +
-        " perf writes its rings out into at the stop; free some space there, or lower "
-        "-buffersize");
-  else
-    say("cannot reserve the rings' room in the spool " + workspace.spool.path() + ": " +
-        std::strerror(error));
-  return false;
-}
-
 std::int64_t monotonicNs() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -340,25 +256,6 @@ std::optional<std::string> planCallGraph(const CallGraph& callGraph, const Machi
   return callGraphText(callGraph);
 }
 
-// Memory mode with a DWARF call graph: each sample carries a copy of its
-// stack, and a short span is told at the start rather than found in the
-// report.
-void warnOfShortSpan(const CallGraph& callGraph, Keeping& keeping) {
-  if (keeping.mode != RecordingMode::Memory || callGraph.kind != CallGraphKind::Dwarf)
-    return;
-  const std::uint64_t rate = expectedBytesPerCpuSecond(callGraph, kCpuSampleRate);
-  const double seconds = static_cast<double>(keeping.ringBytes) / static_cast<double>(rate);
-  if (seconds >= kShortSpanSeconds)
-    return;
-  char text[320];
-  std::snprintf(text, sizeof text,
-                "memory mode: with dwarf call graphs (%u bytes of stack a sample) a busy CPU "
-                "fills its ring of %s in about %.0f s: -buffersize a larger ring, a smaller "
-                "dwarf,BYTES, or -filemode keeps longer",
-                callGraph.stackBytes, byteSizeText(keeping.ringBytes).c_str(), seconds);
-  keeping.notes.push_back(text);
-}
-
 void announce(const RecordingState& state, const EventPlan& plan) {
   tell("recording with perf (pid " + std::to_string(state.perf.pid) + ")");
   for (const auto& description : plan.descriptions)
@@ -402,7 +299,6 @@ int runStart(const StartRequest& request) {
   if (!callGraph)
     return kExitFailed;
   plan.callGraph = *callGraph;
-  warnOfShortSpan(request.options.callGraph, *keeping);
   ControlEnds ends;
   const auto id = makeRecordingFolder(workspace, ends);
   if (!id)
@@ -432,6 +328,9 @@ int runStart(const StartRequest& request) {
     return reportFailedStart(workspace, *id, *perf, activation);
   state.activeSinceNs = monotonicNs();
   finishTaskSnapshot(snapshot, state);
+  measureStartRate(*perf, state);
+  if (auto warning = shortSpanWarning(state))
+    state.notes.push_back(std::move(*warning));
   state.phase = Phase::Recording;
   if (!storeState(workspace.state.fd(), state, error))
     return abandonStart(workspace, *id, *perf, error);

@@ -2,6 +2,8 @@
 #include "actions/RecorderCommands.h"
 
 #include "cli/RecorderExitCodes.h"
+#include "perf/RingFill.h"
+#include "perf/RingSpan.h"
 #include "recording/FlightDump.h"
 #include "recording/RecordingWarden.h"
 #include "recording/Workspace.h"
@@ -37,8 +39,26 @@ void tellSnapshots(const RecordingState& state) {
          snapshot.reportPath);
 }
 
-int tellRecording(const Workspace& workspace, const RecordingState& state, bool perfRunning) {
-  if (!perfRunning) {
+// The recording with the rate its rings took so far, read from perf's rings:
+// later and over longer than the start's first second.
+RecordingState withRateSoFar(const RecordingState& state, const PerfProcess& perf) {
+  RecordingState live = state;
+  std::string error;
+  const auto fill = state.mode == RecordingMode::Memory ? readRingFill(perf, state.ringBytes, error)
+                                                        : std::nullopt;
+  const std::int64_t over = monotonicNow() - state.activeSinceNs;
+  const double rate = fill ? busiestRingRate(*fill, static_cast<double>(over) / 1e9) : 0;
+  if (rate >= 1) {
+    live.measuredRate = static_cast<std::uint64_t>(rate);
+    live.measuredOverMs = static_cast<std::uint64_t>(over / 1'000'000);
+  }
+  return live;
+}
+
+int tellRecording(const Workspace& workspace, const RecordingState& recorded,
+                  const std::optional<PerfProcess>& perf) {
+  if (!perf) {
+    const RecordingState& state = recorded;
     const std::string warden = wardenEnding(workspace.folder(state.recordingId));
     const std::string what = !warden.empty() ? warden : describeLeftover(workspace, state, false);
     if (placeable(workspace, state))
@@ -49,6 +69,7 @@ int tellRecording(const Workspace& workspace, const RecordingState& state, bool 
            ", and perf's data is lost; -cancel or -start clears it");
     return kExitPerfEnded;
   }
+  const RecordingState state = withRateSoFar(recorded, *perf);
   struct stat data {};
   ::stat(workspace.file(state.recordingId, kDataFile).c_str(), &data);
   const auto seconds = static_cast<std::int64_t>(std::time(nullptr)) - state.startedAt;
@@ -115,7 +136,7 @@ int runStatus() {
        ", perf pid " + std::to_string(state.perf.pid));
   switch (state.phase) {
   case Phase::Recording:
-    return tellRecording(workspace, state, perf.has_value());
+    return tellRecording(workspace, state, perf);
   case Phase::Stopping:
     return tellInterruptedStop(workspace, state, perf.has_value());
   case Phase::Starting:

@@ -132,7 +132,7 @@ std::string collectSymbols(const Workspace& workspace, const RecordingState& sta
 
 std::string notesText(const RecordingState& state, const std::string& reportName,
                       const std::string& takenLine, const std::string& captured,
-                      const std::string& symbols, const std::vector<std::string>& coverage,
+                      const std::string& symbols, const std::string& coverage,
                       const std::vector<std::string>& extraNotes) {
   std::string text = "Recorded by ovk-recorder with Linux perf.\n";
   text += "Report: " + reportName + ", in perf's own data format; read it with\n";
@@ -147,8 +147,7 @@ std::string notesText(const RecordingState& state, const std::string& reportName
     text += "  " + description + "\n";
   for (const auto& line : perfRecordNotes())
     text += "  " + line + "\n";
-  for (const auto& line : coverage)
-    text += line + "\n";
+  text += coverage + "\n";
   if (!captured.empty())
     text += "perf: " + captured + "\n";
   text += "Symbols: " + symbols + "\n";
@@ -221,15 +220,15 @@ int placeReport(const Workspace& workspace, const RecordingState& state, Placeme
   if (const auto at = captured.find(dataPath); at != std::string::npos)
     captured.replace(at, dataPath.size(), reportName);
   mergeIntoReport(workspace, state, dataPath, ending);
-  std::vector<std::string> coverage;
+  std::string coverage;
   std::string scanError;
   // A flight recording's rings hold only what came after its last snapshot.
   RecordingState covered = state;
   covered.activeSinceNs = ringsFilledSinceNs(state);
   if (const auto contents = scanPerfDataFile(dataPath, scanError))
-    coverage = describeCoverage(covered, *contents, ending.stoppedNs).lines;
+    coverage = describeCoverage(covered, *contents, ending.stoppedNs).paragraph;
   else
-    coverage = {"Span: unknown (" + scanError + ")"};
+    coverage = std::string(kCoverageKey) + "unknown (" + scanError + ")";
   int result = ending.result;
   const std::string symbols =
       collectSymbols(workspace, state, dataPath, reportName, placements.archive, result);

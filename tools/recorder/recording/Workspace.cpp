@@ -1,6 +1,7 @@
 #include "recording/Workspace.h"
 
 #include "cli/RecorderExitCodes.h"
+#include "perf/RingSpan.h"
 #include "profiles/Profiles.h"
 #include "recording/RecordingWarden.h"
 
@@ -195,12 +196,6 @@ bool discardRecording(const Workspace& workspace, const RecordingState& state,
   return true;
 }
 
-std::int64_t estimatedRingSeconds(const RecordingState& state) {
-  const CallGraph callGraph = parseCallGraph(state.callGraph).value_or(CallGraph{});
-  return static_cast<std::int64_t>(state.ringBytes /
-                                   expectedBytesPerCpuSecond(callGraph, kCpuSampleRate));
-}
-
 std::string keepingDescription(const RecordingState& state) {
   if (state.mode == RecordingMode::File)
     return "file mode: everything perf records goes to a file; it stops by itself when the "
@@ -209,8 +204,7 @@ std::string keepingDescription(const RecordingState& state) {
   return "memory mode: a ring of " + byteSizeText(state.ringBytes) + " per CPU (" +
          byteSizeText(state.ringBytes * state.cpus) + " for " + std::to_string(state.cpus) +
          " CPUs) keeps the most recent part, about the last " +
-         std::to_string(estimatedRingSeconds(state)) + " s at the default profiles with " +
-         state.callGraph + " call graphs";
+         std::to_string(estimatedRingSeconds(state)) + " s " + rateBasis(state);
 }
 
 std::string perfLastWords(const Workspace& workspace, const RecordingState& state) {

@@ -104,9 +104,6 @@ std::string perfLastWords(const Workspace& workspace, const RecordingState& stat
 /// How `state`'s recording keeps its data, in one line: the mode, the ring
 /// and what it holds, or the file and its reserve.
 std::string keepingDescription(const RecordingState& state);
-/// What the ring of a memory-mode recording is estimated to hold at the
-/// default profiles, in seconds.
-std::int64_t estimatedRingSeconds(const RecordingState& state);
 
 /// What a state whose command or perf is gone amounts to, for messages.
 std::string describeLeftover(const Workspace& workspace, const RecordingState& state,

@@ -1,7 +1,9 @@
-// What a report covers, for its notes: the mode, whether the rings wrapped,
-// the span every CPU's samples cover and the share of samples perf cannot
-// name a process for. A pure function of the recording's state and of what
-// the data holds (PerfDataScan.h).
+// What a report covers, for its notes, in one paragraph that reads once: the
+// mode, the span every CPU's samples cover, whether and when the rings
+// wrapped beside the span the start estimated, the samples perf cannot name
+// a process for and why, what perf lost or the kernel throttled, the
+// call-graph mode and the share of stacks it cut short. A pure function of
+// the recording's state and of what the data holds (PerfDataScan.h).
 #pragma once
 
 #include "perf/PerfDataScan.h"
@@ -9,7 +11,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace ovk::recorder {
 
@@ -18,9 +19,13 @@ namespace ovk::recorder {
 /// the start otherwise.
 inline constexpr std::int64_t kWrapSlackNs = 1'000'000'000;
 
+/// The paragraph's first word, one line in the notes: readers (the capture's
+/// page) find it by this.
+inline constexpr const char* kCoverageKey = "Coverage: ";
+
 struct Coverage {
-  /// One "Key: text" line each, for the notes.
-  std::vector<std::string> lines;
+  /// "Coverage: ...", one line of sentences.
+  std::string paragraph;
   bool wrapped = false;
   /// The seconds every CPU's samples cover, and the seconds recorded.
   double spanSeconds = 0;

@@ -134,6 +134,10 @@ std::string serializeState(const RecordingState& state) {
   if (state.flight)
     line(out, "flight", "1");
   line(out, "call-graph", state.callGraph);
+  if (state.measuredRate != 0) {
+    line(out, "measured-rate", std::to_string(state.measuredRate));
+    line(out, "measured-over-ms", std::to_string(state.measuredOverMs));
+  }
   if (state.snapshotCount != 0)
     line(out, "snapshot-count", std::to_string(state.snapshotCount));
   for (const auto& snapshot : state.snapshots)
@@ -218,6 +222,10 @@ std::optional<RecordingState> parseState(std::string_view text, std::string& err
     } else if (key == "call-graph") {
       ok = parseCallGraph(*value).has_value();
       state.callGraph = *value;
+    } else if (key == "measured-rate") {
+      ok = parseNumber(*value, state.measuredRate);
+    } else if (key == "measured-over-ms") {
+      ok = parseNumber(*value, state.measuredOverMs);
     } else if (key == "flight") {
       ok = *value == "1";
       state.flight = ok;

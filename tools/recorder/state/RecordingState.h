@@ -75,6 +75,11 @@ struct RecordingState {
   std::int64_t endsAt = 0;
   /// File mode: the free space the recording leaves on the spool.
   std::uint64_t reserveBytes = 0;
+  /// Memory mode: the bytes per second the busiest ring took over the first
+  /// `measuredOverMs` of the recording, read from perf's rings at the start
+  /// (RingFill.h); 0 when they could not be read.
+  std::uint64_t measuredRate = 0;
+  std::uint64_t measuredOverMs = 0;
   /// perf's --call-graph value (CallGraph.h).
   std::string callGraph = "fp";
   /// A flight recording (-flight): memory mode that -snapshot writes out
