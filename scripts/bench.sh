@@ -45,4 +45,8 @@ if [ "$(id -u)" = 0 ]; then
   echo "bench: running the flight recorder's cases" >&2
   echo
   python3 scripts/bench-flight.py build/bench
+  # Memory mode's span: the start's estimate against the report's.
+  echo "bench: running the span's cases" >&2
+  echo
+  python3 scripts/bench-span.py build/bench
 fi

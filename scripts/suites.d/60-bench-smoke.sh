@@ -33,4 +33,13 @@ if [ "$(id -u)" = 0 ] && perf record -a -o /dev/null -- true >/dev/null 2>&1; th
   fi
   rm -f "$log"
   echo "-- bench-flight.py: every case once in $((SECONDS - t)) s"
+  t=$SECONDS
+  log=$(mktemp)
+  if ! python3 scripts/bench-span.py build/bench --short >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+  echo "-- bench-span.py: every case once in $((SECONDS - t)) s"
 fi
