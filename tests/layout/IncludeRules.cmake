@@ -31,7 +31,7 @@ if(TOOLS)
   list(APPEND rows
     "recorder-cli|profiles/Profiles.h|yes"
     "recorder-profiles|cli/RecorderExitCodes.h|no"
-    "recorder-perf|state/StateDirectory.h|yes"
+    "recorder-perf|state/RecordingState.h|yes"
     "recorder-state|perf/PerfData.h|no"
     "recorder-report|report/ReportMerge.h|yes"
     "recorder-report|actions/RecorderCommands.h|no"

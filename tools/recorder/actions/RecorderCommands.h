@@ -1,6 +1,6 @@
-// The recorder's four actions. Each runs in its own short-lived process,
-// under the state lock, and returns the process's exit code (RecorderExitCodes.h);
-// messages for people go to stderr, results to stdout.
+// The recorder's actions, one per command. Each runs in its own short-lived
+// process, under the state lock, and returns the process's exit code
+// (RecorderExitCodes.h); messages for people go to stderr, results to stdout.
 #pragma once
 
 #include "cli/RecorderGrammar.h"

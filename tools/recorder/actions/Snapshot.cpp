@@ -8,6 +8,8 @@
 #include "recording/FlightDump.h"
 #include "recording/Workspace.h"
 
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -41,25 +43,22 @@ public:
   RingRoom(const Workspace& workspace, const std::string& id)
       : fd_(::open(workspace.file(id, kRingRoomFile).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) {
     struct stat info {};
-    if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+    if (fd_ && ::fstat(fd_.get(), &info) == 0 && S_ISREG(info.st_mode)) {
       bytes_ = static_cast<off_t>(info.st_size);
-      ::ftruncate(fd_, 0);
+      ::ftruncate(fd_.get(), 0);
     }
   }
   ~RingRoom() {
-    if (fd_ < 0)
-      return;
-    if (bytes_ > 0)
-      if (const int error = ::posix_fallocate(fd_, 0, bytes_); error != 0)
+    if (fd_ && bytes_ > 0)
+      if (const int error = ::posix_fallocate(fd_.get(), 0, bytes_); error != 0)
         say(std::string("the rings' room on the spool's disk could not be held again (") +
             std::strerror(error) + "): the next snapshot or the stop may find the disk full");
-    ::close(fd_);
   }
   RingRoom(const RingRoom&) = delete;
   RingRoom& operator=(const RingRoom&) = delete;
 
 private:
-  int fd_ = -1;
+  io::UniqueFd fd_;
   off_t bytes_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "cli/RecorderExitCodes.h"
 #include "perf/MachineProbe.h"
 #include "perf/PerfCommandLine.h"
+#include "perf/PerfControl.h"
 #include "perf/RingFill.h"
 #include "perf/RingSpan.h"
 #include "perf/TaskSnapshot.h"
@@ -12,12 +13,13 @@
 #include "recording/RecordingWarden.h"
 #include "recording/Workspace.h"
 
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,40 +34,6 @@ constexpr auto kStartLimit = std::chrono::seconds(30);
 constexpr auto kSnapshotLimit = std::chrono::seconds(30);
 const std::string kSnapshotMissing = "memory mode: the processes running at the start that end "
                                      "before the stop stay unnamed (their snapshot failed: ";
-
-enum class Activation { Active, Exited, TimedOut };
-
-// Waits for perf's answer to the "enable" written into its control fifo:
-// once perf acknowledges it, its events are enabled on every CPU.
-Activation waitUntilActive(int ackFd, const PerfProcess& perf, Clock::time_point deadline) {
-  std::string answer;
-  pollfd fds[2] = {{ackFd, POLLIN, 0}, {perf.pollFd(), POLLIN, 0}};
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0)
-      return Activation::TimedOut;
-    const int r = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (r < 0 && errno != EINTR)
-      return perf.hasExited() ? Activation::Exited : Activation::TimedOut;
-    if (r <= 0)
-      continue;
-    if (fds[0].revents & POLLIN) {
-      char buffer[64];
-      const ssize_t n = ::read(ackFd, buffer, sizeof buffer);
-      if (n > 0) {
-        answer.append(buffer, static_cast<std::size_t>(n));
-        if (answer.find("ack") != std::string::npos)
-          return Activation::Active;
-      }
-    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-      // perf closed its end: only its exit is left to wait for.
-      fds[0].fd = -1;
-    }
-    if (fds[1].revents & POLLIN)
-      return Activation::Exited;
-  }
-}
 
 int failStart(const Workspace& workspace, const std::string& id) {
   removeRecordingFolder(workspace, id);
@@ -109,15 +77,7 @@ std::optional<int> clearEarlierRecording(const LockedState& locked) {
   return std::nullopt;
 }
 
-// perf's control fifo, held open by the recorder until perf answers.
-struct ControlEnds {
-  int ack = -1;
-  int control = -1;
-};
-
-// Makes a recording folder with perf's control fifos in it and opens both.
-// Nothing, with the reason said and what was made removed, when it cannot.
-std::optional<std::string> makeRecordingFolder(const Workspace& workspace, ControlEnds& ends) {
+std::optional<std::string> makeRecordingFolder(const Workspace& workspace, PerfControlEnds& ends) {
   std::string folder = workspace.spool.path() + "/rec-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
     say("cannot make a recording folder in " + workspace.spool.path() + ": " +
@@ -131,13 +91,7 @@ std::optional<std::string> makeRecordingFolder(const Workspace& workspace, Contr
     failStart(workspace, id);
     return std::nullopt;
   }
-  // Both ends opened before perf: the acknowledgement end without blocking
-  // (perf opens it for writing and would block without a reader), the
-  // control end for reading and writing so the "enable" waits in the fifo
-  // until perf reads it.
-  ends.ack = ::open(workspace.file(id, kAckFifo).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ends.control = ::open(workspace.file(id, kControlFifo).c_str(), O_RDWR | O_CLOEXEC);
-  if (ends.ack < 0 || ends.control < 0 || ::write(ends.control, "enable\n", 7) != 7) {
+  if (!openPerfControl(workspace.file(id, kControlFifo), workspace.file(id, kAckFifo), ends)) {
     say(std::string("cannot open perf's control fifos: ") + std::strerror(errno));
     failStart(workspace, id);
     return std::nullopt;
@@ -299,15 +253,12 @@ int runStart(const StartRequest& request) {
   if (!callGraph)
     return kExitFailed;
   plan.callGraph = *callGraph;
-  ControlEnds ends;
+  PerfControlEnds ends;
   const auto id = makeRecordingFolder(workspace, ends);
   if (!id)
     return kExitFailed;
-  if (keeping->mode == RecordingMode::Memory && !reserveRingRoom(workspace, *id, *keeping)) {
-    ::close(ends.ack);
-    ::close(ends.control);
+  if (keeping->mode == RecordingMode::Memory && !reserveRingRoom(workspace, *id, *keeping))
     return failStart(workspace, *id);
-  }
   auto snapshot = beginTaskSnapshot(workspace, *id, *perfPath, *keeping);
   std::string error;
   auto perf = launchPerf(workspace, *id, *perfPath, plan, *keeping, error);
@@ -321,9 +272,9 @@ int runStart(const StartRequest& request) {
   if (!storeState(workspace.state.fd(), state, error))
     return abandonStart(workspace, *id, *perf, error);
 
-  const auto activation = waitUntilActive(ends.ack, *perf, Clock::now() + kStartLimit);
-  ::close(ends.ack);
-  ::close(ends.control);
+  const auto activation =
+      waitForActivation(ends.ack.get(), perf->handle(), Clock::now() + kStartLimit);
+  ends = {};
   if (activation != Activation::Active)
     return reportFailedStart(workspace, *id, *perf, activation);
   state.activeSinceNs = monotonicNs();
@@ -335,14 +286,15 @@ int runStart(const StartRequest& request) {
   if (!storeState(workspace.state.fd(), state, error))
     return abandonStart(workspace, *id, *perf, error);
   // Without its warden a recording whose host dies would never end.
-  const int folderFd =
-      ::openat(workspace.spool.fd(), id->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (folderFd < 0)
+  io::UniqueFd folderFd(
+      ::openat(workspace.spool.fd(), id->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folderFd)
     return abandonStart(workspace, *id, *perf,
                         "cannot open the recording's folder for its warden: " +
                             std::string(std::strerror(errno)));
-  const bool watched = startWarden({state.perf, folderFd, state.endsAt, state.reserveBytes}, error);
-  ::close(folderFd);
+  const bool watched =
+      startWarden({state.perf, folderFd.get(), state.endsAt, state.reserveBytes}, error);
+  folderFd.reset();
   if (!watched)
     return abandonStart(workspace, *id, *perf, error);
   announce(state, plan);

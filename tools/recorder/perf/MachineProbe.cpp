@@ -1,5 +1,7 @@
 #include "perf/MachineProbe.h"
 
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -41,7 +43,7 @@ bool probeHardwareCycles() {
   const long fd = ::syscall(SYS_perf_event_open, &attr, -1, 0, -1, 0);
   if (fd < 0)
     return false;
-  ::close(static_cast<int>(fd));
+  io::closeDescriptor(static_cast<int>(fd));
   return true;
 }
 

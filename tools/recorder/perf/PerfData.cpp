@@ -1,5 +1,8 @@
 #include "perf/PerfData.h"
 
+#include "perf/PerfDataLayout.h"
+
+#include "io/UniqueFd.h"
 #include "text/Trimmed.h"
 
 #include <cstring>
@@ -13,18 +16,7 @@ namespace ovk::recorder {
 
 namespace {
 
-// perf's file header: magic, header size, attribute size, then the attribute,
-// data and event-type sections as {offset, size} pairs, then a feature
-// bitmap; 104 bytes, in the byte order of the machine that wrote it.
-constexpr std::size_t kHeaderSize = 104;
-constexpr std::size_t kDataOffsetAt = 40;
-constexpr std::size_t kDataSizeAt = 48;
-
-std::uint64_t read64(std::string_view bytes, std::size_t at) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
+using namespace perffile;
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -37,8 +29,8 @@ PerfDataStatus checkPerfDataHeader(std::string_view header, std::uint64_t fileSi
     return PerfDataStatus::NotPerfData;
   if (read64(header, 8) != kHeaderSize)
     return PerfDataStatus::NotPerfData;
-  const std::uint64_t dataOffset = read64(header, kDataOffsetAt);
-  const std::uint64_t dataSize = read64(header, kDataSizeAt);
+  const std::uint64_t dataOffset = read64(header, kDataAt);
+  const std::uint64_t dataSize = read64(header, kDataAt + 8);
   if (dataSize == 0 || dataOffset < kHeaderSize || dataOffset > fileSize ||
       dataSize > fileSize - dataOffset)
     return PerfDataStatus::Incomplete;
@@ -46,14 +38,13 @@ PerfDataStatus checkPerfDataHeader(std::string_view header, std::uint64_t fileSi
 }
 
 PerfDataStatus checkPerfDataFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  const io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd)
     return PerfDataStatus::NotPerfData;
   struct stat info {};
   char header[kHeaderSize];
-  const bool ok = ::fstat(fd, &info) == 0 &&
-                  ::pread(fd, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-  ::close(fd);
+  const bool ok = ::fstat(fd.get(), &info) == 0 && ::pread(fd.get(), header, sizeof header, 0) ==
+                                                       static_cast<ssize_t>(sizeof header);
   if (!ok)
     return PerfDataStatus::NotPerfData;
   return checkPerfDataHeader(std::string_view(header, sizeof header),

@@ -1,5 +1,10 @@
 #include "perf/PerfDataScan.h"
 
+#include "perf/MappedFile.h"
+#include "perf/PerfDataLayout.h"
+
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,102 +20,51 @@ namespace ovk::recorder {
 
 namespace {
 
-// perf's file header (104 bytes): magic, header size, attribute size, the
-// attribute, data and event-type sections as {offset, size}, the feature
-// bitmap.
-constexpr std::size_t kHeaderSize = 104;
-constexpr std::size_t kAttrSizeAt = 16;
-constexpr std::size_t kAttrsAt = 24;
-constexpr std::size_t kDataAt = 40;
-constexpr std::size_t kFeaturesAt = 72;
+using namespace perffile;
+
+// The feature bitmap closing perf's file header (PerfDataLayout.h).
 constexpr std::size_t kFeaturesSize = 32;
 
-// Record types and sample fields of <linux/perf_event.h>.
+// The record types and sample fields of <linux/perf_event.h> that only the
+// scan reads.
 constexpr std::uint32_t kRecordLost = 2;
-constexpr std::uint32_t kRecordComm = 3;
 constexpr std::uint32_t kRecordThrottle = 5;
 constexpr std::uint32_t kRecordLostSamples = 13;
-constexpr std::uint32_t kRecordFork = 7;
-constexpr std::uint32_t kRecordSample = 9;
-constexpr std::uint64_t kSampleIp = 1u << 0;
-constexpr std::uint64_t kSampleTid = 1u << 1;
-constexpr std::uint64_t kSampleTime = 1u << 2;
-constexpr std::uint64_t kSampleAddr = 1u << 3;
-constexpr std::uint64_t kSampleId = 1u << 6;
-constexpr std::uint64_t kSampleCpu = 1u << 7;
 constexpr std::uint64_t kSamplePeriod = 1u << 8;
 constexpr std::uint64_t kSampleRead = 1u << 4;
 constexpr std::uint64_t kSampleCallchain = 1u << 5;
 // The call chain's marker before its user frames (PERF_CONTEXT_USER).
 constexpr std::uint64_t kContextUser = static_cast<std::uint64_t>(-512);
-constexpr std::uint64_t kSampleStreamId = 1u << 9;
-constexpr std::uint64_t kSampleIdentifier = 1u << 16;
-// perf_event_attr: sample_type at 24; the ids section closes each entry.
-constexpr std::size_t kSampleTypeAt = 24;
 
-std::uint64_t read64(std::string_view bytes, std::size_t at) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-std::uint32_t read32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-
+// The scan's view of the event list: sample_type by sample id, and `only`
+// when the file has one attribute.
 struct Layout {
   std::uint64_t dataBegin = 0;
   std::uint64_t dataEnd = 0;
-  // sample_type by sample id; `only` when the file has one attribute.
   std::unordered_map<std::uint64_t, std::uint64_t> sampleTypes;
   std::optional<std::uint64_t> only;
   bool identifierFirst = true;
 };
 
 std::optional<Layout> readLayout(std::string_view file, std::string& error) {
-  if (file.size() < kHeaderSize || file.substr(0, 8) != "PERFILE2" ||
-      read64(file, 8) != kHeaderSize) {
-    error = "not a perf data file";
+  auto events = readPerfEventList(file, error);
+  if (!events)
     return std::nullopt;
-  }
   Layout layout;
-  const std::uint64_t attrSize = read64(file, kAttrSizeAt);
-  const std::uint64_t attrsOffset = read64(file, kAttrsAt);
-  const std::uint64_t attrsSize = read64(file, kAttrsAt + 8);
-  if (attrSize < kSampleTypeAt + 8 + 16 || attrsOffset > file.size() ||
-      attrsSize > file.size() - attrsOffset || attrsSize % attrSize != 0 || attrsSize == 0) {
-    error = "the perf data file's event list is damaged";
-    return std::nullopt;
-  }
-  for (std::uint64_t at = attrsOffset; at < attrsOffset + attrsSize; at += attrSize) {
-    const std::uint64_t sampleType = read64(file, at + kSampleTypeAt);
-    layout.identifierFirst = layout.identifierFirst && (sampleType & kSampleIdentifier) != 0;
-    const std::uint64_t idsOffset = read64(file, at + attrSize - 16);
-    const std::uint64_t idsSize = read64(file, at + attrSize - 8);
-    if (idsOffset > file.size() || idsSize > file.size() - idsOffset) {
-      error = "the perf data file's event ids are damaged";
-      return std::nullopt;
-    }
-    for (std::uint64_t id = idsOffset; id + 8 <= idsOffset + idsSize; id += 8)
-      layout.sampleTypes[read64(file, id)] = sampleType;
-    if (attrsSize == attrSize)
-      layout.only = sampleType;
-  }
+  layout.identifierFirst = events->identifierEverywhere;
+  for (const auto& attr : events->attrs)
+    for (const std::uint64_t id : attr.ids)
+      layout.sampleTypes[id] = attr.sampleType;
+  if (events->attrs.size() == 1)
+    layout.only = events->attrs.front().sampleType;
   if (!layout.only && !layout.identifierFirst) {
     error = "the perf data file's samples do not say which event they belong to";
     return std::nullopt;
   }
-  layout.dataBegin = read64(file, kDataAt);
-  const std::uint64_t dataSize = read64(file, kDataAt + 8);
-  if (layout.dataBegin < kHeaderSize || layout.dataBegin > file.size()) {
-    error = "the perf data file's data section is damaged";
+  if (!readPerfDataSection(file, *events, UnfinishedData::RunToTheEnd, error))
     return std::nullopt;
-  }
-  // A header perf never finished says 0: the records run to the file's end.
-  layout.dataEnd = dataSize == 0 || dataSize > file.size() - layout.dataBegin
-                       ? file.size()
-                       : layout.dataBegin + dataSize;
+  layout.dataBegin = events->dataBegin;
+  layout.dataEnd = events->dataEnd;
   return layout;
 }
 
@@ -261,47 +215,8 @@ std::optional<PerfDataContents> scanPerfData(std::string_view file, std::string&
   return contents;
 }
 
-namespace {
-
-// The file, mapped read-only for one scan.
-class MappedFile {
-public:
-  explicit MappedFile(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
-      error = "cannot read " + path + ": " + std::strerror(errno);
-      if (fd >= 0)
-        ::close(fd);
-      return;
-    }
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ > 0) {
-      void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at == MAP_FAILED)
-        error = "cannot read " + path + ": " + std::strerror(errno);
-      else
-        data_ = static_cast<const char*>(at);
-    }
-    ::close(fd);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr)
-      ::munmap(const_cast<char*>(data_), size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {data_ != nullptr ? data_ : "", data_ ? size_ : 0}; }
-
-private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-} // namespace
-
 std::optional<PerfDataContents> scanPerfDataFile(const std::string& path, std::string& error) {
-  MappedFile file(path, error);
+  MappedFile file(path, MappedFile::Accept::AnyFile, error);
   if (!error.empty())
     return std::nullopt;
   return scanPerfData(file.bytes(), error);
@@ -311,7 +226,7 @@ bool repairPerfDataFile(const std::string& path, std::string& error) {
   std::uint64_t dataBegin = 0;
   std::uint64_t end = 0;
   {
-    MappedFile file(path, error);
+    MappedFile file(path, MappedFile::Accept::AnyFile, error);
     if (!error.empty())
       return false;
     const auto contents = scanPerfData(file.bytes(), error);
@@ -324,19 +239,19 @@ bool repairPerfDataFile(const std::string& path, std::string& error) {
     dataBegin = read64(file.bytes(), kDataAt);
     end = contents->wholeRecordsEnd;
   }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const io::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     error = "cannot repair " + path + ": " + std::strerror(errno);
     return false;
   }
   const std::uint64_t dataSize = end - dataBegin;
   const char noFeatures[kFeaturesSize] = {};
-  const bool ok = ::pwrite(fd, &dataSize, sizeof dataSize, kDataAt + 8) == sizeof dataSize &&
-                  ::pwrite(fd, noFeatures, sizeof noFeatures, kFeaturesAt) == sizeof noFeatures &&
-                  ::ftruncate(fd, static_cast<off_t>(end)) == 0;
+  const bool ok =
+      ::pwrite(fd.get(), &dataSize, sizeof dataSize, kDataAt + 8) == sizeof dataSize &&
+      ::pwrite(fd.get(), noFeatures, sizeof noFeatures, kFeaturesAt) == sizeof noFeatures &&
+      ::ftruncate(fd.get(), static_cast<off_t>(end)) == 0;
   if (!ok)
     error = "cannot repair " + path + ": " + std::strerror(errno);
-  ::close(fd);
   return ok;
 }
 

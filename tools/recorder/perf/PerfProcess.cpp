@@ -1,5 +1,8 @@
 #include "perf/PerfProcess.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
+
 #include "process/ProgramLookup.h"
 #include "process/Spawn.h"
 #include "process/TrustedSearchPath.h"
@@ -11,42 +14,25 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
-#ifndef SYS_pidfd_send_signal
-#define SYS_pidfd_send_signal 424
-#endif
-
 namespace ovk::recorder {
 
 namespace {
 
-// /proc files, read with plain calls: a start reads one per process.
-std::string readSmallFile(const std::string& path) {
+// A /proc file as far as it could be read; empty when it could not.
+std::string readProcFile(const std::string& path) {
   std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  io::readSmallFile(path, text);
   return text;
 }
 
 std::optional<std::uint64_t> processStartTicks(std::int64_t pid) {
-  const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
   // The command name in parentheses may hold anything, ')' included: the
   // fields proper start after the last ')'.
   const auto close = stat.rfind(')');
@@ -71,7 +57,7 @@ std::optional<std::uint64_t> processStartTicks(std::int64_t pid) {
 bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
   const std::string proc = "/proc/" + std::to_string(pid);
   // The name first: it rules out nearly every process for one read.
-  if (readSmallFile(proc + "/comm").rfind("perf", 0) != 0)
+  if (readProcFile(proc + "/comm").rfind("perf", 0) != 0)
     return false;
   struct stat info {};
   if (::stat(proc.c_str(), &info) != 0 || info.st_uid != ::geteuid())
@@ -82,7 +68,7 @@ bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
       ::stat((proc + "/ns/mnt").c_str(), &itsNamespace) != 0 ||
       ownNamespace.st_ino != itsNamespace.st_ino || ownNamespace.st_dev != itsNamespace.st_dev)
     return false;
-  const std::string cmdline = readSmallFile(proc + "/cmdline");
+  const std::string cmdline = readProcFile(proc + "/cmdline");
   return cmdline.find(spoolPath + "/rec-") != std::string::npos;
 }
 
@@ -99,16 +85,16 @@ std::optional<std::string> findPerf() {
 }
 
 std::string currentBootId() {
-  std::string id = readSmallFile("/proc/sys/kernel/random/boot_id");
+  std::string id = readProcFile("/proc/sys/kernel/random/boot_id");
   while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
     id.pop_back();
   return id;
 }
 
 std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string& error) {
-  const int log =
-      ::open(launch.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (log < 0) {
+  const io::UniqueFd log(
+      ::open(launch.logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!log) {
     error = "cannot make perf's log " + launch.logPath + ": " + std::strerror(errno);
     return std::nullopt;
   }
@@ -118,7 +104,7 @@ std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string
   options.argv.insert(options.argv.end(), launch.arguments.begin(), launch.arguments.end());
   options.workingDirectory = launch.workingDirectory;
   options.input = ovk::os::StreamTarget::nullDevice();
-  options.output = options.errorOutput = ovk::os::StreamTarget::descriptor(log);
+  options.output = options.errorOutput = ovk::os::StreamTarget::descriptor(log.get());
   // Whatever the caller left open (a host's pipes, the recorder's lock) must
   // not live on in perf for the whole recording; closing other descriptors
   // is the default.
@@ -126,7 +112,6 @@ std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string
   options.allSignalsToDefault = true;
   ovk::os::SpawnedProcess child;
   const int result = ovk::os::spawn(options, child);
-  ::close(log);
   if (result != 0) {
     error = "cannot run " + launch.program + ": " +
             (child.refusal.empty() ? std::strerror(result) : child.refusal);
@@ -157,14 +142,13 @@ std::optional<PerfProcess> PerfProcess::attach(const PerfIdentity& identity) {
   return PerfProcess(std::move(handle), identity);
 }
 
+// Through the pidfd: nothing once perf is reaped or the handle closed.
 void PerfProcess::interrupt() const {
-  if (handle_.isOpen())
-    ::syscall(SYS_pidfd_send_signal, pollFd(), SIGINT, nullptr, 0);
+  handle_.signal(SIGINT);
 }
 
 void PerfProcess::requestDump() const {
-  if (handle_.isOpen())
-    ::syscall(SYS_pidfd_send_signal, pollFd(), SIGUSR2, nullptr, 0);
+  handle_.signal(SIGUSR2);
 }
 
 int PerfProcess::reapChild() {

@@ -63,6 +63,8 @@ public:
   /// Only for a process this one launched: reaps it once it has exited and
   /// gives its wait status, or -1.
   int reapChild();
+  /// The handle, for waiting on perf beside other descriptors.
+  const ovk::os::ProcessHandle& handle() const { return handle_; }
   /// The pidfd, for waiting on perf beside other descriptors.
   int pollFd() const { return static_cast<int>(handle_.native()); }
 

@@ -1,5 +1,7 @@
 #include "recording/FlightDump.h"
 
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -70,17 +72,15 @@ std::optional<RingDump> dumpRings(const Workspace& workspace, const RecordingSta
   const std::string folder = workspace.folder(state.recordingId);
   for (const auto& name : dumpNames(folder))
     ::unlink((folder + "/" + name).c_str());
-  const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO) < 0) {
+  const io::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watch || ::inotify_add_watch(watch.get(), folder.c_str(), IN_MOVED_TO) < 0) {
     error = std::string("cannot watch the recording's folder: ") + std::strerror(errno);
-    if (watch >= 0)
-      ::close(watch);
     return std::nullopt;
   }
   RingDump dump;
   dump.askedNs = monotonicNow();
   perf.requestDump();
-  pollfd fds[2] = {{watch, POLLIN, 0}, {perf.pollFd(), POLLIN, 0}};
+  pollfd fds[2] = {{watch.get(), POLLIN, 0}, {perf.pollFd(), POLLIN, 0}};
   std::string name;
   while (name.empty()) {
     const auto left =
@@ -97,16 +97,15 @@ std::optional<RingDump> dumpRings(const Workspace& workspace, const RecordingSta
       break;
     }
     if (ready > 0 && (fds[0].revents & POLLIN))
-      name = movedDump(watch);
+      name = movedDump(watch.get());
     // perf renames the dump before it ends; a perf gone without one wrote none.
     if (name.empty() && ready > 0 && (fds[1].revents & POLLIN)) {
-      name = movedDump(watch);
+      name = movedDump(watch.get());
       if (name.empty())
         error = "perf ended while writing its rings out";
       break;
     }
   }
-  ::close(watch);
   if (name.empty())
     return std::nullopt;
   dump.wholeNs = monotonicNow();

@@ -4,6 +4,9 @@
 #include "profiles/RecordingMode.h"
 #include "recording/Workspace.h"
 
+#include "io/DescriptorIo.h"
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
 #include "process/Spawn.h"
 
 #include <cerrno>
@@ -46,13 +49,11 @@ std::uint64_t freeBytes(int folderFd) {
 }
 
 void writeEnding(int folderFd, const std::string& why, const char* name = kEndingFile) {
-  const int fd =
-      ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
-    return;
-  const std::string text = why + "\n";
-  [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  const io::UniqueFd fd(
+      ::openat(folderFd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  // Best effort: a note that cannot be written leaves the reason unsaid.
+  if (fd)
+    io::writeAll(fd.get(), why + "\n");
 }
 
 std::string describeWaitStatus(int status) {
@@ -67,12 +68,12 @@ std::string describeWaitStatus(int status) {
 }
 
 std::string readNote(const std::string& folder, const char* name) {
-  const int fd = ::open((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  const io::UniqueFd fd(::open((folder + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd)
     return {};
+  // A note is one short line; a longer file is cut.
   char buffer[1024];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
+  const ssize_t n = io::retryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
   std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   while (!text.empty() && text.back() == '\n')
     text.pop_back();
@@ -131,7 +132,9 @@ void holdOwnProgram() {
     ownProgramFd = ::open("/proc/self/exe", O_PATH | O_CLOEXEC);
 }
 
-int ownProgram() { return ownProgramFd; }
+int ownProgram() {
+  return ownProgramFd;
+}
 
 bool startWarden(const WardenPlan& plan, std::string& error) {
   if (ownProgramFd < 0) {

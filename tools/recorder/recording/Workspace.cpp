@@ -5,6 +5,10 @@
 #include "profiles/Profiles.h"
 #include "recording/RecordingWarden.h"
 
+#include "io/DescriptorIo.h"
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -72,13 +76,12 @@ void keepLastWords(bool failed) {
   }
   const std::string temporary = std::string(".") + kLastWordsFile + ".tmp";
   ::unlinkat(folder, temporary.c_str(), 0);
-  const int fd = ::openat(folder, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0)
+  io::UniqueFd fd(::openat(folder, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd)
     return;
-  const std::string text = said.substr(0, kLastWordsBytes);
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
+  const bool written = io::writeAll(fd.get(), said.substr(0, kLastWordsBytes));
+  fd.reset();
   if (written)
     ::renameat(folder, temporary.c_str(), folder, kLastWordsFile);
   else
@@ -86,12 +89,13 @@ void keepLastWords(bool failed) {
 }
 
 std::string lastWords(const Workspace& workspace) {
-  const int fd = ::openat(workspace.state.fd(), kLastWordsFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
+  const io::UniqueFd fd(
+      ::openat(workspace.state.fd(), kLastWordsFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd)
     return {};
+  // What a command wrote (at most that much); a longer file is cut.
   char buffer[kLastWordsBytes];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  ::close(fd);
+  const ssize_t n = io::retryInterrupted([&] { return ::read(fd.get(), buffer, sizeof buffer); });
   std::string text(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   for (char& c : text)
     if (c == '\n')

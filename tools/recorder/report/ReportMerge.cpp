@@ -1,5 +1,12 @@
 #include "report/ReportMerge.h"
 
+#include "perf/MappedFile.h"
+#include "perf/PerfDataLayout.h"
+
+#include "io/DescriptorIo.h"
+#include "io/Interrupted.h"
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -18,53 +25,25 @@ namespace ovk::recorder {
 
 namespace {
 
-// perf's file header: magic, header size, attribute size, the attribute,
-// data and event-type sections as {offset, size}, the feature bitmap; the
-// features' {offset, size} table follows the data section.
-constexpr std::size_t kHeaderSize = 104;
-constexpr std::size_t kAttrSizeAt = 16;
-constexpr std::size_t kAttrsAt = 24;
-constexpr std::size_t kDataAt = 40;
-constexpr std::size_t kFeaturesAt = 72;
+using namespace perffile;
+
+// The features' {offset, size} table follows the data section.
 constexpr unsigned kFeatureBits = 256;
 constexpr unsigned kFeatureSampleTime = 21;
 // Every CPU samples within milliseconds of the start; a CPU whose first
 // sample is this much later has lost the start to its ring.
 constexpr std::uint64_t kSnapshotSlackNs = 1'000'000'000;
 
-// <linux/perf_event.h>: record types, sample fields, attribute layout.
+// The record types and attribute flags of <linux/perf_event.h> that only
+// the merge reads.
 constexpr std::uint32_t kRecordMmap = 1;
-constexpr std::uint32_t kRecordComm = 3;
-constexpr std::uint32_t kRecordFork = 7;
-constexpr std::uint32_t kRecordSample = 9;
 constexpr std::uint32_t kRecordMmap2 = 10;
 constexpr std::uint32_t kFirstUserRecord = 64;
 constexpr std::uint32_t kRecordAuxtrace = 71;
 constexpr std::uint32_t kRecordCompressed = 81;
-constexpr std::uint64_t kSampleIp = 1u << 0;
-constexpr std::uint64_t kSampleTid = 1u << 1;
-constexpr std::uint64_t kSampleTime = 1u << 2;
-constexpr std::uint64_t kSampleAddr = 1u << 3;
-constexpr std::uint64_t kSampleId = 1u << 6;
-constexpr std::uint64_t kSampleCpu = 1u << 7;
-constexpr std::uint64_t kSampleStreamId = 1u << 9;
-constexpr std::uint64_t kSampleIdentifier = 1u << 16;
-constexpr std::size_t kSampleTypeAt = 24;
-constexpr std::size_t kAttrFlagsAt = 40;
 constexpr std::uint64_t kAttrMmap = 1u << 8;
 constexpr std::uint64_t kAttrComm = 1u << 9;
-constexpr std::uint64_t kAttrSampleIdAll = 1u << 18;
 
-std::uint64_t read64(std::string_view bytes, std::size_t at) {
-  std::uint64_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
-std::uint32_t read32(std::string_view bytes, std::size_t at) {
-  std::uint32_t value;
-  std::memcpy(&value, bytes.data() + at, sizeof value);
-  return value;
-}
 void put64(std::string& bytes, std::size_t at, std::uint64_t value) {
   std::memcpy(bytes.data() + at, &value, sizeof value);
 }
@@ -72,98 +51,21 @@ void append64(std::string& bytes, std::uint64_t value) {
   bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-class MappedFile {
-public:
-  MappedFile(const std::string& path, std::string& error) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-      error = "cannot read " + path + ": " + std::strerror(fd_ < 0 ? errno : EINVAL);
-      return;
-    }
-    size_ = static_cast<std::size_t>(info.st_size);
-    if (size_ == 0)
-      return;
-    void* at = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
-    if (at == MAP_FAILED)
-      error = "cannot read " + path + ": " + std::strerror(errno);
-    else
-      data_ = static_cast<const char*>(at);
-  }
-  ~MappedFile() {
-    if (data_ != nullptr)
-      ::munmap(const_cast<char*>(data_), size_);
-    if (fd_ >= 0)
-      ::close(fd_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-  std::string_view bytes() const { return {data_ != nullptr ? data_ : "", data_ ? size_ : 0}; }
-  int fd() const { return fd_; }
+using Attr = PerfEventAttr;
+using Layout = PerfDataLayout;
 
-private:
-  int fd_ = -1;
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
-struct Attr {
-  std::uint64_t sampleType = 0;
-  std::uint64_t flags = 0;
-  std::uint64_t firstId = 0;
-  std::vector<std::uint64_t> ids;
-};
-
-// What the merge needs of a finished perf data file's layout.
-struct Layout {
-  std::uint64_t dataBegin = 0;
-  std::uint64_t dataEnd = 0;
-  std::vector<Attr> attrs;
-  bool identifierEverywhere = true;
-  bool sampleIdAll = true;
-};
-
+// A finished perf data file's layout, as the merge needs it: every attribute
+// long enough to hold its flags.
 std::optional<Layout> readLayout(std::string_view file, std::string& error) {
-  if (file.size() < kHeaderSize || file.substr(0, 8) != "PERFILE2" ||
-      read64(file, 8) != kHeaderSize) {
-    error = "not a perf data file";
+  auto layout = readPerfEventList(file, error);
+  if (!layout)
     return std::nullopt;
-  }
-  Layout layout;
-  const std::uint64_t attrSize = read64(file, kAttrSizeAt);
-  const std::uint64_t attrsOffset = read64(file, kAttrsAt);
-  const std::uint64_t attrsSize = read64(file, kAttrsAt + 8);
-  if (attrSize < kAttrFlagsAt + 8 + 16 || attrsOffset > file.size() ||
-      attrsSize > file.size() - attrsOffset || attrsSize % attrSize != 0 || attrsSize == 0) {
+  if (layout->attrSize < kAttrFlagsAt + 8 + 16) {
     error = "the perf data file's event list is damaged";
     return std::nullopt;
   }
-  for (std::uint64_t at = attrsOffset; at < attrsOffset + attrsSize; at += attrSize) {
-    Attr attr;
-    attr.sampleType = read64(file, at + kSampleTypeAt);
-    attr.flags = read64(file, at + kAttrFlagsAt);
-    const std::uint64_t idsOffset = read64(file, at + attrSize - 16);
-    const std::uint64_t idsSize = read64(file, at + attrSize - 8);
-    if (idsOffset > file.size() || idsSize > file.size() - idsOffset) {
-      error = "the perf data file's event ids are damaged";
-      return std::nullopt;
-    }
-    for (std::uint64_t id = idsOffset; id + 8 <= idsOffset + idsSize; id += 8)
-      attr.ids.push_back(read64(file, id));
-    attr.firstId = attr.ids.empty() ? 0 : attr.ids.front();
-    layout.identifierEverywhere =
-        layout.identifierEverywhere && (attr.sampleType & kSampleIdentifier) != 0;
-    layout.sampleIdAll = layout.sampleIdAll && (attr.flags & kAttrSampleIdAll) != 0;
-    layout.attrs.push_back(std::move(attr));
-  }
-  layout.dataBegin = read64(file, kDataAt);
-  const std::uint64_t dataSize = read64(file, kDataAt + 8);
-  if (dataSize == 0 || layout.dataBegin < kHeaderSize || layout.dataBegin > file.size() ||
-      dataSize > file.size() - layout.dataBegin) {
-    error = "the perf data file is not finished";
+  if (!readPerfDataSection(file, *layout, UnfinishedData::Refuse, error))
     return std::nullopt;
-  }
-  layout.dataEnd = layout.dataBegin + dataSize;
   return layout;
 }
 
@@ -330,7 +232,7 @@ std::string snapshotRecords(const std::string& path, const Layout& target,
                             std::uint64_t recordedFrom,
                             const std::unordered_set<std::uint32_t>& leaveOut, std::uint64_t& count,
                             std::string& error) {
-  MappedFile mapped(path, error);
+  MappedFile mapped(path, MappedFile::Accept::RegularFileOnly, error);
   if (!error.empty())
     return {};
   const std::string_view file = mapped.bytes();
@@ -379,7 +281,7 @@ std::string snapshotRecords(const std::string& path, const Layout& target,
     const std::uint32_t tid = kind == kRecordFork ? read32(record, 16) : read32(record, 12);
     std::string rebuilt(record.substr(0, 8));
     rebuilt.append(body);
-    const std::uint64_t id = tracking.firstId;
+    const std::uint64_t id = tracking.firstId();
     if (type & kSampleTid)
       append64(rebuilt, static_cast<std::uint64_t>(tid) << 32 | pid);
     if (type & kSampleTime)
@@ -397,31 +299,16 @@ std::string snapshotRecords(const std::string& path, const Layout& target,
   return out;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Copies `length` bytes from `in` at `offset` to the end of `out`, in the
-// kernel where it can.
 bool copyRange(int in, std::uint64_t offset, std::uint64_t length, int out,
                std::string_view mapped) {
   auto from = static_cast<loff_t>(offset);
   while (length > 0) {
-    const ssize_t n = ::copy_file_range(in, &from, out, nullptr, length, 0);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n =
+        io::retryInterrupted([&] { return ::copy_file_range(in, &from, out, nullptr, length, 0); });
     if (n <= 0) {
       if (n < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
         return false;
-      return writeAll(out, mapped.substr(static_cast<std::size_t>(from), length));
+      return io::writeAll(out, mapped.substr(static_cast<std::size_t>(from), length));
     }
     length -= static_cast<std::uint64_t>(n);
   }
@@ -471,7 +358,7 @@ std::string closingSections(std::string_view file, const Layout& layout, std::ui
 } // namespace
 
 bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std::string& error) {
-  MappedFile mapped(input.data, error);
+  MappedFile mapped(input.data, MappedFile::Accept::RegularFileOnly, error);
   if (!error.empty())
     return false;
   const std::string_view file = mapped.bytes();
@@ -514,14 +401,13 @@ bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std
   if (walk->tailBegin == layout->dataEnd && snapshot.empty()) {
     const std::uint64_t times = sampleTimeAt(file, *layout);
     const std::uint64_t both[2] = {walk->firstSample, walk->lastSample};
-    const int fd = times != 0 ? ::open(input.data.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    const io::UniqueFd fd(times != 0 ? ::open(input.data.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
+                                     : -1);
     const bool written =
-        times == 0 || (fd >= 0 && ::pwrite(fd, both, sizeof both, static_cast<off_t>(times)) ==
-                                      static_cast<ssize_t>(sizeof both));
+        times == 0 || (fd && ::pwrite(fd.get(), both, sizeof both, static_cast<off_t>(times)) ==
+                                 static_cast<ssize_t>(sizeof both));
     if (!written)
       error = "cannot write " + input.data + ": " + std::strerror(errno);
-    if (fd >= 0)
-      ::close(fd);
     return written;
   }
 
@@ -530,20 +416,24 @@ bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std
   const std::string closing = closingSections(file, *layout, snapshot.size(), *walk);
   const std::string temporary = input.data + ".merging";
   ::unlink(temporary.c_str());
-  const int out =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
+  io::UniqueFd out(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out) {
     error = "cannot write " + temporary + ": " + std::strerror(errno);
     return false;
   }
+  const int to = out.get();
   const bool written =
-      writeAll(out, header) &&
-      writeAll(out, file.substr(walk->tailBegin, layout->dataEnd - walk->tailBegin)) &&
-      writeAll(out, snapshot) &&
-      copyRange(mapped.fd(), layout->dataBegin, walk->tailBegin - layout->dataBegin, out, file) &&
-      writeAll(out, closing);
+      io::writeAll(to, header) &&
+      io::writeAll(to, file.substr(walk->tailBegin, layout->dataEnd - walk->tailBegin)) &&
+      io::writeAll(to, snapshot) &&
+      copyRange(mapped.fd(), layout->dataBegin, walk->tailBegin - layout->dataBegin, to, file) &&
+      io::writeAll(to, closing);
   const int writeErrno = errno;
-  if (::close(out) != 0 || !written || ::rename(temporary.c_str(), input.data.c_str()) != 0) {
+  // The close is checked before the rename: a filesystem may report a
+  // failed write only there.
+  if (::close(out.release()) != 0 || !written ||
+      ::rename(temporary.c_str(), input.data.c_str()) != 0) {
     error = "cannot write " + temporary + ": " + std::strerror(written ? errno : writeErrno);
     ::unlink(temporary.c_str());
     return false;

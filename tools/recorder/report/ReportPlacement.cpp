@@ -1,5 +1,8 @@
 #include "report/ReportPlacement.h"
 
+#include "io/DescriptorIo.h"
+#include "io/Interrupted.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,29 +35,15 @@ std::string randomSuffix() {
   return suffix;
 }
 
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 bool copyContents(int from, int to) {
   // copy_file_range shares or offloads where the filesystems can; plain
   // reads and writes where they cannot.
   for (;;) {
-    const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    const ssize_t n = io::retryInterrupted(
+        [&] { return ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0); });
     if (n == 0)
       return true;
     if (n > 0)
-      continue;
-    if (errno == EINTR)
       continue;
     if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
       return false;
@@ -62,14 +51,12 @@ bool copyContents(int from, int to) {
   }
   static char buffer[1 << 20];
   for (;;) {
-    const ssize_t n = ::read(from, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = io::retryInterrupted([&] { return ::read(from, buffer, sizeof buffer); });
     if (n < 0)
       return false;
     if (n == 0)
       return true;
-    if (!writeAll(to, buffer, static_cast<std::size_t>(n)))
+    if (!io::writeAll(to, buffer, static_cast<std::size_t>(n)))
       return false;
   }
 }
@@ -92,31 +79,28 @@ std::optional<Placement> Placement::plan(const std::string& finalPath, std::stri
   const std::string folder = absolute.parent_path().string();
   // The caller's path is followed once, here; from now on the folder is the
   // one this descriptor holds.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  io::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     error = "the report's folder " + folder +
             (errno == ENOENT || errno == ENOTDIR ? std::string(" does not exist")
                                                  : ": " + std::string(std::strerror(errno)));
     return std::nullopt;
   }
-  auto placement = inFolder(fd, folder, name, error);
-  if (!placement)
-    ::close(fd);
-  return placement;
+  return inFolder(std::move(fd), folder, name, error);
 }
 
-std::optional<Placement> Placement::inFolder(int folderFd, const std::string& folder,
+std::optional<Placement> Placement::inFolder(io::UniqueFd folderFd, const std::string& folder,
                                              const std::string& name, std::string& error) {
   const std::string finalPath = folder + (folder == "/" ? "" : "/") + name;
   struct stat info {};
-  if (::fstat(folderFd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+  if (::fstat(folderFd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
     error = "the report's folder " + folder + " does not exist";
     return std::nullopt;
   }
   // A name that is there already is replaced only when it is a plain file:
   // a device, a FIFO or a link left in its place is not a report.
   struct stat existing {};
-  if (::fstatat(folderFd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(folderFd.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(existing.st_mode)) {
       error = "the report path " + finalPath + " is a folder";
       return std::nullopt;
@@ -128,7 +112,7 @@ std::optional<Placement> Placement::inFolder(int folderFd, const std::string& fo
     }
   }
   Placement placement;
-  placement.folderFd_ = folderFd;
+  placement.folderFd_ = std::move(folderFd);
   placement.folder_ = folder;
   placement.finalName_ = name;
   placement.final_ = finalPath;
@@ -140,62 +124,30 @@ std::optional<Placement> Placement::inFolder(int folderFd, const std::string& fo
 }
 
 std::optional<Placement> Placement::sibling(const std::string& suffix, std::string& error) const {
-  const int fd = ::fcntl(folderFd_, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) {
+  io::UniqueFd fd(::fcntl(folderFd_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!fd) {
     error = "cannot hold the report's folder " + folder_ + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  auto placement = inFolder(fd, folder_, finalName_ + suffix, error);
-  if (!placement)
-    ::close(fd);
-  return placement;
-}
-
-Placement::Placement(Placement&& other) noexcept
-    : folderFd_(std::exchange(other.folderFd_, -1)), final_(std::move(other.final_)),
-      temporary_(std::move(other.temporary_)), folder_(std::move(other.folder_)),
-      finalName_(std::move(other.finalName_)), temporaryName_(std::move(other.temporaryName_)),
-      folderOwner_(other.folderOwner_), folderGroup_(other.folderGroup_) {}
-
-Placement& Placement::operator=(Placement&& other) noexcept {
-  if (this != &other) {
-    if (folderFd_ >= 0)
-      ::close(folderFd_);
-    folderFd_ = std::exchange(other.folderFd_, -1);
-    final_ = std::move(other.final_);
-    temporary_ = std::move(other.temporary_);
-    folder_ = std::move(other.folder_);
-    finalName_ = std::move(other.finalName_);
-    temporaryName_ = std::move(other.temporaryName_);
-    folderOwner_ = other.folderOwner_;
-    folderGroup_ = other.folderGroup_;
-  }
-  return *this;
-}
-
-Placement::~Placement() {
-  if (folderFd_ >= 0)
-    ::close(folderFd_);
+  return inFolder(std::move(fd), folder_, finalName_ + suffix, error);
 }
 
 int Placement::openFresh() const {
   // Made anew, never opened as found: in a folder that another user owns, a
   // name found there could be a link that user put in its place.
-  ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
-  return ::openat(folderFd_, temporaryName_.c_str(),
+  ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
+  return ::openat(folderFd_.get(), temporaryName_.c_str(),
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 bool Placement::create(std::string& error) {
-  const int fd = ::openat(folderFd_, temporaryName_.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  const io::UniqueFd fd(::openat(folderFd_.get(), temporaryName_.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     error = "cannot write in the report's folder " + folder_ + ": " + std::strerror(errno);
     return false;
   }
-  const bool handed = handOver(fd, error);
-  ::close(fd);
-  return handed;
+  return handOver(fd.get(), error);
 }
 
 bool Placement::handOver(int fd, std::string& error) const {
@@ -211,7 +163,8 @@ bool Placement::handOver(int fd, std::string& error) const {
 }
 
 bool Placement::renameIntoPlace(std::string& error) const {
-  if (::renameat(folderFd_, temporaryName_.c_str(), folderFd_, finalName_.c_str()) != 0) {
+  if (::renameat(folderFd_.get(), temporaryName_.c_str(), folderFd_.get(), finalName_.c_str()) !=
+      0) {
     error = "cannot put " + final_ + " in place: " + std::strerror(errno);
     return false;
   }
@@ -220,8 +173,8 @@ bool Placement::renameIntoPlace(std::string& error) const {
 
 bool Placement::commitFile(const std::string& source, std::string& error) {
   // The source is the recorder's own, in its private spool.
-  const int in = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (in < 0) {
+  const io::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) {
     error = "cannot read " + source + ": " + std::strerror(errno);
     return false;
   }
@@ -229,32 +182,28 @@ bool Placement::commitFile(const std::string& source, std::string& error) {
   // appears there whole, without a copy.
   struct stat sourceInfo {};
   struct stat folderInfo {};
-  const bool sameFilesystem = ::fstat(in, &sourceInfo) == 0 &&
-                              ::fstat(folderFd_, &folderInfo) == 0 &&
+  const bool sameFilesystem = ::fstat(in.get(), &sourceInfo) == 0 &&
+                              ::fstat(folderFd_.get(), &folderInfo) == 0 &&
                               sourceInfo.st_dev == folderInfo.st_dev;
-  if (sameFilesystem && handOver(in, error) && ::fchmod(in, 0600) == 0 &&
-      ::renameat(AT_FDCWD, source.c_str(), folderFd_, finalName_.c_str()) == 0) {
-    ::close(in);
+  if (sameFilesystem && handOver(in.get(), error) && ::fchmod(in.get(), 0600) == 0 &&
+      ::renameat(AT_FDCWD, source.c_str(), folderFd_.get(), finalName_.c_str()) == 0) {
     discard();
     return true;
   }
   error.clear();
-  const int out = openFresh();
-  if (out < 0) {
+  io::UniqueFd out(openFresh());
+  if (!out) {
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
-    ::close(in);
     return false;
   }
-  const bool copied = copyContents(in, out);
-  const int copyErrno = errno;
-  ::close(in);
-  if (!copied) {
-    error = "cannot copy the recording to " + temporary_ + ": " + std::strerror(copyErrno);
-    ::close(out);
+  if (!copyContents(in.get(), out.get())) {
+    error = "cannot copy the recording to " + temporary_ + ": " + std::strerror(errno);
     return false;
   }
-  const bool handed = handOver(out, error);
-  if (::close(out) != 0 && error.empty())
+  const bool handed = handOver(out.get(), error);
+  // A written file's close is checked: a filesystem may report a failed
+  // write only there.
+  if (::close(out.release()) != 0 && error.empty())
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
   if (!handed || !error.empty())
     return false;
@@ -262,16 +211,17 @@ bool Placement::commitFile(const std::string& source, std::string& error) {
 }
 
 bool Placement::commitText(const std::string& text, std::string& error) {
-  const int out = openFresh();
-  if (out < 0) {
+  io::UniqueFd out(openFresh());
+  if (!out) {
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
     return false;
   }
-  bool ok = writeAll(out, text.data(), text.size());
+  bool ok = io::writeAll(out.get(), text);
   if (!ok)
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
-  ok = ok && handOver(out, error);
-  if (::close(out) != 0 && ok) {
+  ok = ok && handOver(out.get(), error);
+  // Checked, as in commitFile.
+  if (::close(out.release()) != 0 && ok) {
     error = "cannot write " + temporary_ + ": " + std::strerror(errno);
     ok = false;
   }
@@ -279,7 +229,7 @@ bool Placement::commitText(const std::string& text, std::string& error) {
 }
 
 void Placement::discard() {
-  ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+  ::unlinkat(folderFd_.get(), temporaryName_.c_str(), 0);
 }
 
 } // namespace ovk::recorder

@@ -14,6 +14,8 @@
 // descriptor says), the placed files are handed to the folder's owner.
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -31,11 +33,11 @@ public:
   /// folder.
   std::optional<Placement> sibling(const std::string& suffix, std::string& error) const;
 
-  Placement(Placement&& other) noexcept;
-  Placement& operator=(Placement&& other) noexcept;
+  Placement(Placement&& other) noexcept = default;
+  Placement& operator=(Placement&& other) noexcept = default;
   Placement(const Placement&) = delete;
   Placement& operator=(const Placement&) = delete;
-  ~Placement();
+  ~Placement() = default;
 
   /// Absolute, as the state file records them.
   const std::string& finalPath() const { return final_; }
@@ -57,12 +59,12 @@ public:
 
 private:
   Placement() = default;
-  static std::optional<Placement> inFolder(int folderFd, const std::string& folder,
+  static std::optional<Placement> inFolder(io::UniqueFd folderFd, const std::string& folder,
                                            const std::string& name, std::string& error);
   int openFresh() const;
   bool handOver(int fd, std::string& error) const;
   bool renameIntoPlace(std::string& error) const;
-  int folderFd_ = -1;
+  io::UniqueFd folderFd_;
   std::string final_;
   std::string temporary_;
   std::string folder_;

@@ -3,6 +3,8 @@
 #include "HelperProgram.h"
 #include "recording/RecordingWarden.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
 #include "process/Spawn.h"
 
@@ -66,15 +68,10 @@ ovk::os::Credential credentialOf(uid_t uid) {
 }
 
 // A file of `text` to give a child as its standard input.
-int textDescriptor(const std::string& text) {
-  const int fd = ::memfd_create("ovk-recorder-buildids", MFD_CLOEXEC);
-  if (fd < 0)
-    return -1;
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-      ::lseek(fd, 0, SEEK_SET) != 0) {
-    ::close(fd);
-    return -1;
-  }
+io::UniqueFd textDescriptor(const std::string& text) {
+  io::UniqueFd fd(::memfd_create("ovk-recorder-buildids", MFD_CLOEXEC));
+  if (!fd || !io::writeAll(fd.get(), text) || ::lseek(fd.get(), 0, SEEK_SET) != 0)
+    return {};
   return fd;
 }
 
@@ -87,30 +84,31 @@ ArchiveOutcome archiveAsOwner(const ArchiveRequest& request, uid_t owner, const 
     return ArchiveOutcome::Failed;
   }
   const std::string logPath = request.workFolder + "/collect-symbols.log";
-  const int input = textDescriptor(list);
-  const int output =
-      ::open(request.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const int log =
-      ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  int failure = input < 0 || output < 0 || log < 0 ? errno : 0;
+  io::UniqueFd input = textDescriptor(list);
+  io::UniqueFd output(
+      ::open(request.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  io::UniqueFd log(
+      ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  int failure = !input || !output || !log ? errno : 0;
   ovk::os::SpawnOptions options;
   options.programFd = ownProgram();
   options.argv = {"ovk-recorder", "-collect-symbols", "-archive"};
   options.environment =
       std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/", "LC_ALL=C"};
   options.workingDirectory = "/";
-  options.input = ovk::os::StreamTarget::descriptor(input);
-  options.output = ovk::os::StreamTarget::descriptor(output);
-  options.errorOutput = ovk::os::StreamTarget::descriptor(log);
+  options.input = ovk::os::StreamTarget::descriptor(input.get());
+  options.output = ovk::os::StreamTarget::descriptor(output.get());
+  options.errorOutput = ovk::os::StreamTarget::descriptor(log.get());
   options.parentDeathSignal = SIGKILL;
   options.allSignalsToDefault = true;
   options.credential = credentialOf(owner);
   ovk::os::SpawnedProcess child;
   if (failure == 0)
     failure = ovk::os::spawn(options, child);
-  for (const int fd : {input, output, log})
-    if (fd >= 0)
-      ::close(fd);
+  // The child has its copies; the archive is its to finish.
+  input.reset();
+  output.reset();
+  log.reset();
   if (failure != 0) {
     error =
         std::string("cannot collect the symbols as the folder's owner: ") + std::strerror(failure);

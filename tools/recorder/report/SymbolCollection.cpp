@@ -4,6 +4,8 @@
 #include "perf/PerfProcess.h"
 #include "report/SymbolArchive.h"
 
+#include "io/DescriptorIo.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,35 +21,6 @@ constexpr auto kCollectLimit = std::chrono::minutes(30);
 // A list longer than this is no recording's.
 constexpr std::size_t kListLimit = 16 << 20;
 
-bool readInput(std::string& text) {
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(0, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return false;
-    if (got == 0)
-      return true;
-    text.append(buffer, static_cast<std::size_t>(got));
-    if (text.size() > kListLimit)
-      return false;
-  }
-}
-
-bool writeAll(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    done += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
 bool copyToOutput(const std::string& path) {
   FILE* in = std::fopen(path.c_str(), "rb");
   if (in == nullptr)
@@ -55,7 +28,7 @@ bool copyToOutput(const std::string& path) {
   char buffer[65536];
   bool good = true;
   for (std::size_t got; good && (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-    good = writeAll(1, std::string(buffer, got));
+    good = io::writeAll(1, buffer, got);
   std::fclose(in);
   return good;
 }
@@ -70,7 +43,7 @@ int runCollectSymbols(const CollectSymbolsRequest& request) {
     return kExitUsage;
   }
   std::string input;
-  if (!readInput(input)) {
+  if (!io::readAll(0, input, kListLimit)) {
     std::fputs("ovk-recorder: the build-id list could not be read\n", stderr);
     return kExitFailed;
   }
@@ -92,7 +65,7 @@ int runCollectSymbols(const CollectSymbolsRequest& request) {
       std::fprintf(stderr, "ovk-recorder: %s\n", outcome.error.c_str());
       return kExitFailed;
     }
-    return writeAll(1, ovk::symbols::outcomeText(outcome)) ? kExitOk : kExitFailed;
+    return io::writeAll(1, ovk::symbols::outcomeText(outcome)) ? kExitOk : kExitFailed;
   }
   const char* tmp = std::getenv("TMPDIR");
   std::string work =

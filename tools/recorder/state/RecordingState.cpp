@@ -1,5 +1,8 @@
 #include "state/RecordingState.h"
 
+#include "io/DescriptorIo.h"
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -155,9 +158,105 @@ std::string serializeState(const RecordingState& state) {
   return out;
 }
 
+namespace {
+
+// The lines a state file must hold.
+struct Required {
+  bool phase = false, pid = false, ticks = false, id = false;
+};
+
+// Takes one "key=value" line into `state`. False for an unknown key or a
+// value the key does not allow.
+bool takeLine(std::string_view key, const std::string& value, RecordingState& state,
+              Required& seen) {
+  if (key == "phase") {
+    for (const auto& [phase, name] : kPhases)
+      if (value == name) {
+        state.phase = phase;
+        seen.phase = true;
+        return true;
+      }
+    return false;
+  }
+  if (key == "perf-pid")
+    return seen.pid = parseNumber(value, state.perf.pid) && state.perf.pid > 0;
+  if (key == "perf-start-ticks")
+    return seen.ticks = parseNumber(value, state.perf.startTicks);
+  if (key == "boot-id") {
+    state.perf.bootId = value;
+    return true;
+  }
+  if (key == "recording") {
+    if (!(seen.id = isRecordingId(value)))
+      return false;
+    state.recordingId = value;
+    return true;
+  }
+  if (key == "started-at")
+    return parseNumber(value, state.startedAt);
+  if (key == "active-since-ns")
+    return parseNumber(value, state.activeSinceNs);
+  if (key == "mode") {
+    state.mode =
+        value == modeName(RecordingMode::File) ? RecordingMode::File : RecordingMode::Memory;
+    return value == modeName(RecordingMode::Memory) || value == modeName(RecordingMode::File);
+  }
+  if (key == "ring-bytes")
+    return parseNumber(value, state.ringBytes);
+  if (key == "cpus")
+    return parseNumber(value, state.cpus);
+  if (key == "ends-at")
+    return parseNumber(value, state.endsAt);
+  if (key == "reserve-bytes")
+    return parseNumber(value, state.reserveBytes);
+  if (key == "call-graph") {
+    state.callGraph = value;
+    return parseCallGraph(value).has_value();
+  }
+  if (key == "measured-rate")
+    return parseNumber(value, state.measuredRate);
+  if (key == "measured-over-ms")
+    return parseNumber(value, state.measuredOverMs);
+  if (key == "flight")
+    return state.flight = value == "1";
+  if (key == "snapshot-count")
+    return parseNumber(value, state.snapshotCount);
+  if (key == "snapshot") {
+    const auto snapshot = parseSnapshot(value);
+    if (!snapshot || state.snapshots.size() >= kSnapshotsKept)
+      return false;
+    state.snapshots.push_back(*snapshot);
+    return true;
+  }
+  if (key == "profile") {
+    state.profiles.push_back(value);
+    return true;
+  }
+  if (key == "records") {
+    state.descriptions.push_back(value);
+    return true;
+  }
+  if (key == "note") {
+    state.notes.push_back(value);
+    return true;
+  }
+  if (key == "temporary") {
+    // Only absolute paths: a relative one would be taken from whatever
+    // folder a later command runs in.
+    if (value.empty() || value[0] != '/')
+      return false;
+    state.temporaryFiles.push_back(value);
+    return true;
+  }
+  return false;
+}
+
+} // namespace
+
 std::optional<RecordingState> parseState(std::string_view text, std::string& error) {
   RecordingState state;
-  bool sawVersion = false, sawPhase = false, sawPid = false, sawTicks = false, sawId = false;
+  Required seen;
+  bool sawVersion = false;
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t end = text.find('\n', at);
@@ -186,79 +285,12 @@ std::optional<RecordingState> parseState(std::string_view text, std::string& err
       error = "the state file holds a badly escaped value";
       return std::nullopt;
     }
-    bool ok = true;
-    if (key == "phase") {
-      ok = false;
-      for (const auto& [phase, name] : kPhases)
-        if (*value == name) {
-          state.phase = phase;
-          ok = true;
-        }
-      sawPhase = ok;
-    } else if (key == "perf-pid") {
-      ok = sawPid = parseNumber(*value, state.perf.pid) && state.perf.pid > 0;
-    } else if (key == "perf-start-ticks") {
-      ok = sawTicks = parseNumber(*value, state.perf.startTicks);
-    } else if (key == "boot-id") {
-      state.perf.bootId = *value;
-    } else if (key == "recording") {
-      ok = sawId = isRecordingId(*value);
-    } else if (key == "started-at") {
-      ok = parseNumber(*value, state.startedAt);
-    } else if (key == "active-since-ns") {
-      ok = parseNumber(*value, state.activeSinceNs);
-    } else if (key == "mode") {
-      ok = *value == modeName(RecordingMode::Memory) || *value == modeName(RecordingMode::File);
-      state.mode =
-          *value == modeName(RecordingMode::File) ? RecordingMode::File : RecordingMode::Memory;
-    } else if (key == "ring-bytes") {
-      ok = parseNumber(*value, state.ringBytes);
-    } else if (key == "cpus") {
-      ok = parseNumber(*value, state.cpus);
-    } else if (key == "ends-at") {
-      ok = parseNumber(*value, state.endsAt);
-    } else if (key == "reserve-bytes") {
-      ok = parseNumber(*value, state.reserveBytes);
-    } else if (key == "call-graph") {
-      ok = parseCallGraph(*value).has_value();
-      state.callGraph = *value;
-    } else if (key == "measured-rate") {
-      ok = parseNumber(*value, state.measuredRate);
-    } else if (key == "measured-over-ms") {
-      ok = parseNumber(*value, state.measuredOverMs);
-    } else if (key == "flight") {
-      ok = *value == "1";
-      state.flight = ok;
-    } else if (key == "snapshot-count") {
-      ok = parseNumber(*value, state.snapshotCount);
-    } else if (key == "snapshot") {
-      const auto snapshot = parseSnapshot(*value);
-      ok = snapshot.has_value() && state.snapshots.size() < kSnapshotsKept;
-      if (ok)
-        state.snapshots.push_back(*snapshot);
-    } else if (key == "profile") {
-      state.profiles.push_back(*value);
-    } else if (key == "records") {
-      state.descriptions.push_back(*value);
-    } else if (key == "note") {
-      state.notes.push_back(*value);
-    } else if (key == "temporary") {
-      // Only absolute paths: a relative one would be taken from whatever
-      // folder a later command runs in.
-      ok = !value->empty() && (*value)[0] == '/';
-      if (ok)
-        state.temporaryFiles.push_back(*value);
-    } else {
-      ok = false;
-    }
-    if (key == "recording" && ok)
-      state.recordingId = *value;
-    if (!ok) {
+    if (!takeLine(key, *value, state, seen)) {
       error = "the state file holds a bad '" + std::string(key) + "' line";
       return std::nullopt;
     }
   }
-  if (!sawVersion || !sawPhase || !sawPid || !sawTicks || !sawId) {
+  if (!sawVersion || !seen.phase || !seen.pid || !seen.ticks || !seen.id) {
     error = "the state file is incomplete";
     return std::nullopt;
   }
@@ -267,9 +299,9 @@ std::optional<RecordingState> parseState(std::string_view text, std::string& err
 
 std::optional<RecordingState> loadState(int directoryFd, bool& present, std::string& error) {
   present = false;
-  const int fd =
-      ::openat(directoryFd, std::string(kStateFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  const io::UniqueFd fd(
+      ::openat(directoryFd, std::string(kStateFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT)
       return std::nullopt;
     present = true;
@@ -278,26 +310,11 @@ std::optional<RecordingState> loadState(int directoryFd, bool& present, std::str
   }
   present = true;
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n < 0) {
-      error = std::string("cannot read the state file: ") + std::strerror(errno);
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0)
-      break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > (1u << 20)) {
-      error = "the state file is far too large";
-      ::close(fd);
-      return std::nullopt;
-    }
+  if (!io::readAll(fd.get(), text, 1u << 20)) {
+    error = errno == EFBIG ? "the state file is far too large"
+                           : std::string("cannot read the state file: ") + std::strerror(errno);
+    return std::nullopt;
   }
-  ::close(fd);
   return parseState(text, error);
 }
 
@@ -305,26 +322,19 @@ bool storeState(int directoryFd, const RecordingState& state, std::string& error
   const std::string text = serializeState(state);
   const std::string temporary(kStateTemporary);
   ::unlinkat(directoryFd, temporary.c_str(), 0);
-  const int fd = ::openat(directoryFd, temporary.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  io::UniqueFd fd(::openat(directoryFd, temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     error = std::string("cannot write the state file: ") + std::strerror(errno);
     return false;
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      error = std::string("cannot write the state file: ") + std::strerror(errno);
-      ::close(fd);
-      ::unlinkat(directoryFd, temporary.c_str(), 0);
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
+  if (!io::writeAll(fd.get(), text)) {
+    error = std::string("cannot write the state file: ") + std::strerror(errno);
+    fd.reset();
+    ::unlinkat(directoryFd, temporary.c_str(), 0);
+    return false;
   }
-  ::close(fd);
+  fd.reset();
   // A state lost in a crash of the machine names a perf that did not survive
   // it either: readers need atomicity, not durability, so no fsync.
   if (::renameat(directoryFd, temporary.c_str(), directoryFd, std::string(kStateFile).c_str()) !=

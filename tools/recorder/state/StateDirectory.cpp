@@ -51,24 +51,6 @@ std::vector<std::string> spoolDirectoryCandidates(uid_t euid, const char* xdgRun
   return stateDirectoryCandidates(euid, xdgRuntimeDir);
 }
 
-PrivateDirectory::PrivateDirectory(PrivateDirectory&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
-
-PrivateDirectory& PrivateDirectory::operator=(PrivateDirectory&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0)
-      ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
-
-PrivateDirectory::~PrivateDirectory() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 std::optional<PrivateDirectory> PrivateDirectory::open(const std::string& path,
                                                        std::string& error) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
@@ -77,22 +59,20 @@ std::optional<PrivateDirectory> PrivateDirectory::open(const std::string& path,
   }
   // O_NOFOLLOW: whoever put a symlink here does not get to choose where the
   // recorder keeps its state.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   const int openErrno = errno;
   struct stat info {};
   // Someone else made it first (and may have closed it): say so, since
   // everything after this fails.
-  const bool found = fd >= 0 ? ::fstat(fd, &info) == 0 : ::lstat(path.c_str(), &info) == 0;
+  const bool found = fd ? ::fstat(fd.get(), &info) == 0 : ::lstat(path.c_str(), &info) == 0;
   if (found && info.st_uid != ::geteuid()) {
     error = path + " belongs to another user (user " + std::to_string(info.st_uid) + ", not " +
             std::to_string(::geteuid()) +
             "): the recorder keeps its files only in a folder of its own; have it removed" +
             (::geteuid() == 0 ? "" : ", or set XDG_RUNTIME_DIR to your runtime folder");
-    if (fd >= 0)
-      ::close(fd);
     return std::nullopt;
   }
-  if (fd < 0) {
+  if (!fd) {
     error =
         "cannot open the directory " + path + ": " +
         (openErrno == ELOOP || openErrno == ENOTDIR ? "it is not a directory (a symlink or a file)"
@@ -101,17 +81,15 @@ std::optional<PrivateDirectory> PrivateDirectory::open(const std::string& path,
   }
   if (!found || !S_ISDIR(info.st_mode)) {
     error = "cannot use " + path + ": it is not a directory";
-    ::close(fd);
     return std::nullopt;
   }
   if ((info.st_mode & 077) != 0) {
     error = "refusing to use " + path + ": others may use it (mode " + octal(info.st_mode) +
             "; remove it, or chmod 700 it)";
-    ::close(fd);
     return std::nullopt;
   }
   PrivateDirectory directory;
-  directory.fd_ = fd;
+  directory.fd_ = std::move(fd);
   directory.path_ = path;
   return directory;
 }
@@ -131,18 +109,12 @@ PrivateDirectory::openFirst(const std::vector<std::string>& candidates, std::str
   return std::nullopt;
 }
 
-StateLock::StateLock(StateLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-StateLock::~StateLock() {
-  if (fd_ >= 0)
-    ::close(fd_);
-}
-
 std::optional<StateLock> StateLock::acquire(const PrivateDirectory& directory,
                                             std::chrono::steady_clock::time_point deadline,
                                             std::string& error) {
-  const int fd = ::openat(directory.fd(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  io::UniqueFd fd(
+      ::openat(directory.fd(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) {
     error = "cannot open the lock in " + directory.path() + ": " + std::strerror(errno);
     return std::nullopt;
   }
@@ -153,18 +125,16 @@ std::optional<StateLock> StateLock::acquire(const PrivateDirectory& directory,
   // without a timer signal. The holder is another recorder command, which
   // takes at most the seconds perf needs to end (minutes for an archive).
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-      return StateLock(fd);
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+      return StateLock(std::move(fd));
     if (errno != EWOULDBLOCK && errno != EINTR) {
       error = std::string("cannot lock the recorder's state: ") + std::strerror(errno);
-      ::close(fd);
       return std::nullopt;
     }
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       error = "another ovk-recorder command is still running (it holds " + directory.path() +
               "/lock); try again when it has finished";
-      ::close(fd);
       return std::nullopt;
     }
     if (!announced && now >= announceAt) {

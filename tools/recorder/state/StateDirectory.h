@@ -8,6 +8,8 @@
 // directory's descriptor.
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -32,9 +34,9 @@ public:
   PrivateDirectory() = default;
   PrivateDirectory(const PrivateDirectory&) = delete;
   PrivateDirectory& operator=(const PrivateDirectory&) = delete;
-  PrivateDirectory(PrivateDirectory&& other) noexcept;
-  PrivateDirectory& operator=(PrivateDirectory&& other) noexcept;
-  ~PrivateDirectory();
+  PrivateDirectory(PrivateDirectory&& other) noexcept = default;
+  PrivateDirectory& operator=(PrivateDirectory&& other) noexcept = default;
+  ~PrivateDirectory() = default;
 
   /// Makes (0700) or opens `path` and checks it. Nothing, with `error` set,
   /// when it is not a directory, is a symlink, belongs to another user or is
@@ -44,11 +46,11 @@ public:
   static std::optional<PrivateDirectory> openFirst(const std::vector<std::string>& candidates,
                                                    std::string& error);
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
 private:
-  int fd_ = -1;
+  io::UniqueFd fd_;
   std::string path_;
 };
 
@@ -59,8 +61,8 @@ class StateLock {
 public:
   StateLock(const StateLock&) = delete;
   StateLock& operator=(const StateLock&) = delete;
-  StateLock(StateLock&& other) noexcept;
-  ~StateLock();
+  StateLock(StateLock&& other) noexcept = default;
+  ~StateLock() = default;
 
   /// Waits until the lock is free or `deadline` passes, saying on stderr once
   /// that it waits. Nothing, with `error` set, when it could not be taken.
@@ -69,8 +71,8 @@ public:
                                           std::string& error);
 
 private:
-  explicit StateLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit StateLock(io::UniqueFd fd) : fd_(std::move(fd)) {}
+  io::UniqueFd fd_;
 };
 
 } // namespace ovk::recorder
