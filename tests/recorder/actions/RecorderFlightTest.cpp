@@ -1,5 +1,6 @@
 // A flight recording with real perf: snapshots taken while it goes on, each
 // holding the phase of the workload before it, named.
+#include "RecorderFixture.h"
 #include "RecorderRun.h"
 #include "TestSupport.h"
 
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,22 +24,10 @@ using ovk::test::readFile;
 const std::string kRecorder = OVK_RECORDER_PATH;
 
 RunResult recorder(std::vector<std::string> arguments) {
-  arguments.insert(arguments.begin(), kRecorder);
-  return run(arguments);
+  return runRecorder(kRecorder, std::move(arguments));
 }
 
-// A process of its own name that keeps a CPU busy for `duration`.
-pid_t namedBurner(const char* name, std::chrono::milliseconds duration) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_NAME, name);
-    burnCpu(duration);
-    ::_exit(0);
-  }
-  return pid;
-}
-
-// The same, waited for.
+// A process of its own name that keeps a CPU busy for `duration`, waited for.
 void namedPhase(const char* name, std::chrono::milliseconds duration) {
   ::waitpid(namedBurner(name, duration), nullptr, 0);
 }
@@ -71,37 +59,9 @@ Samples samplesOf(const fs::path& report) {
   return samples;
 }
 
-class RecorderFlight : public ::testing::Test {
+class RecorderFlight : public RecorderFixture {
 protected:
-  static void SetUpTestSuite() { becomeSubreaper(); }
-
-  void SetUp() override {
-    if (const auto why = whyPerfCannotRecord())
-      GTEST_SKIP() << "perf cannot record here: " << *why;
-    const auto status = recorder({"-status"});
-    if (status.code == 0)
-      GTEST_SKIP() << "a recording of someone else is in progress on this machine:\n" << status.out;
-    if (status.code == 7)
-      recorder({"-cancel"});
-    work_ = fs::temp_directory_path() / ("ovk-flight-test-" + std::to_string(::getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-  }
-
-  void TearDown() override {
-    const auto left = liveRecorderPerfs();
-    EXPECT_TRUE(left.empty()) << left.size() << " perf process(es) outlived the test";
-    if (!left.empty()) {
-      recorder({"-cancel"});
-      for (const pid_t pid : liveRecorderPerfs())
-        ::kill(pid, SIGKILL);
-    }
-    reapExitedChildren();
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
-
-  fs::path work_;
+  RecorderFlight() : RecorderFixture(kRecorder, "ovk-flight-test-") {}
 };
 
 TEST_F(RecorderFlight, EachSnapshotHoldsThePhaseBeforeItNamedWhileRecordingGoesOn) {

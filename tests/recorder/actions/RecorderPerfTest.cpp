@@ -2,6 +2,7 @@
 // at a time (the tests' resource lock) and skip, saying why, where perf
 // cannot record every CPU.
 #include "PrivateTmpfs.h"
+#include "RecorderFixture.h"
 #include "RecorderRun.h"
 #include "TestSupport.h"
 
@@ -19,7 +20,6 @@
 #include <sched.h>
 #include <sstream>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -38,8 +38,7 @@ using namespace std::chrono_literals;
 const std::string kRecorder = OVK_RECORDER_PATH;
 
 RunResult recorder(std::vector<std::string> arguments, const EnvironmentChanges& env = {}) {
-  arguments.insert(arguments.begin(), kRecorder);
-  return run(arguments, env);
+  return runRecorder(kRecorder, std::move(arguments), env);
 }
 
 // Deep call stacks make large samples: with one such thread pinned to every
@@ -73,18 +72,6 @@ void fillEveryCpu(std::chrono::milliseconds duration) {
   }
   for (auto& thread : threads)
     thread.join();
-}
-
-// A process of its own name that keeps a CPU busy, for `duration` or until
-// killed; its samples carry that name when perf knows its task records.
-pid_t namedBurner(const char* name, std::chrono::milliseconds duration) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_NAME, name);
-    burnCpu(duration);
-    ::_exit(0);
-  }
-  return pid;
 }
 
 // Sleeps in a function of its own name until `until`, so that its waits
@@ -165,38 +152,9 @@ bool processGone(pid_t pid) {
   return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
 }
 
-class Recorder : public ::testing::Test {
+class Recorder : public RecorderFixture {
 protected:
-  static void SetUpTestSuite() { becomeSubreaper(); }
-
-  void SetUp() override {
-    if (const auto why = whyPerfCannotRecord())
-      GTEST_SKIP() << "perf cannot record here: " << *why;
-    const auto status = recorder({"-status"});
-    if (status.code == 0)
-      GTEST_SKIP() << "a recording of someone else is in progress on this machine:\n" << status.out;
-    if (status.code == 7)
-      recorder({"-cancel"});
-    work_ = fs::temp_directory_path() / ("ovk-recorder-test-" + std::to_string(::getpid()));
-    fs::remove_all(work_);
-    fs::create_directories(work_);
-  }
-
-  void TearDown() override {
-    // Any perf still here was left running by the recorder: a fault of the
-    // test's subject, not of the test.
-    const auto left = liveRecorderPerfs();
-    EXPECT_TRUE(left.empty()) << left.size() << " perf process(es) outlived the test, pid "
-                              << (left.empty() ? 0 : left[0]);
-    if (!left.empty()) {
-      recorder({"-cancel"});
-      for (const pid_t pid : liveRecorderPerfs())
-        ::kill(pid, SIGKILL);
-    }
-    reapExitedChildren();
-    std::error_code ec;
-    fs::remove_all(work_, ec);
-  }
+  Recorder() : RecorderFixture(kRecorder, "ovk-recorder-test-") {}
 
   // The report must be perf data that perf itself reads, holding samples.
   void expectReadableReport(const fs::path& report) {
@@ -220,8 +178,6 @@ protected:
     EXPECT_EQ(script.code, 0) << script.err.substr(0, 2000);
     EXPECT_FALSE(script.out.empty());
   }
-
-  fs::path work_;
 };
 
 struct FolderCase {
