@@ -199,8 +199,57 @@ ParsedArguments parseArguments(const std::vector<std::string>& arguments) {
   return fail("unknown command '" + command + "' (try -help)");
 }
 
-std::string usageText() {
+namespace {
+
+// -help's paragraph on the profiles (Profiles.h).
+std::string profilesText() {
   const std::string rate = std::to_string(kCpuSampleRate);
+  return "Profiles (names in any case):\n"
+         "  CPU     every CPU sampled " +
+         rate +
+         " times a second with call stacks (the\n"
+         "          hardware cycle counter, or the software cpu-clock where there is none)\n"
+         "  GPU     the kernel's GPU/DRM tracepoints, where it has any\n"
+         "  DiskIO  the block layer's request issue and completion tracepoints\n"
+         "  OffCPU  context switches with the call stack of the thread that waits, and\n"
+         "          wake-ups (who woke whom); much more data than CPU on a busy machine\n";
+}
+
+// -help's exit codes, one per outcome (RecorderExitCodes.h).
+std::string exitCodesText() {
+  return "Exit codes:\n"
+         "  " +
+         std::to_string(kExitOk) +
+         "  done (-status: a recording is in progress)\n"
+         "  " +
+         std::to_string(kExitFailed) +
+         "  failed (see the message)\n"
+         "  " +
+         std::to_string(kExitUsage) +
+         "  bad arguments\n"
+         "  " +
+         std::to_string(kExitAlreadyRecording) +
+         "  a recording is already in progress\n"
+         "  " +
+         std::to_string(kExitNotRecording) +
+         "  no recording is in progress\n"
+         "  " +
+         std::to_string(kExitPerfMissing) +
+         "  perf is not installed (install linux-perf)\n"
+         "  " +
+         std::to_string(kExitNotPermitted) +
+         "  not permitted to record every CPU (run elevated, or lower\n"
+         "     kernel.perf_event_paranoid)\n"
+         "  " +
+         std::to_string(kExitPerfEnded) +
+         "  perf ended before the stop (on its own, or at the recording's\n"
+         "     lifetime or free-space reserve): the recording was lost, or the\n"
+         "     report holds only what came before\n";
+}
+
+} // namespace
+
+std::string usageText() {
   return "Usage: ovk-recorder -start NAME [-start NAME]... [-filemode] [-buffersize MIB]\n"
          "                          [-lifetime SECONDS] [-reserve MIB] [-flight]\n"
          "                          [-callgraph fp|dwarf[,BYTES]|lbr]\n"
@@ -246,45 +295,8 @@ std::string usageText() {
          "  -cancel         end the recording and discard it\n"
          "  -status         tell whether a recording is in progress, and list a flight\n"
          "                  recording's snapshots\n"
-         "\n"
-         "Profiles (names in any case):\n"
-         "  CPU     every CPU sampled " +
-         rate +
-         " times a second with call stacks (the\n"
-         "          hardware cycle counter, or the software cpu-clock where there is none)\n"
-         "  GPU     the kernel's GPU/DRM tracepoints, where it has any\n"
-         "  DiskIO  the block layer's request issue and completion tracepoints\n"
-         "  OffCPU  context switches with the call stack of the thread that waits, and\n"
-         "          wake-ups (who woke whom); much more data than CPU on a busy machine\n"
-         "\n"
-         "Exit codes:\n"
-         "  " +
-         std::to_string(kExitOk) +
-         "  done (-status: a recording is in progress)\n"
-         "  " +
-         std::to_string(kExitFailed) +
-         "  failed (see the message)\n"
-         "  " +
-         std::to_string(kExitUsage) +
-         "  bad arguments\n"
-         "  " +
-         std::to_string(kExitAlreadyRecording) +
-         "  a recording is already in progress\n"
-         "  " +
-         std::to_string(kExitNotRecording) +
-         "  no recording is in progress\n"
-         "  " +
-         std::to_string(kExitPerfMissing) +
-         "  perf is not installed (install linux-perf)\n"
-         "  " +
-         std::to_string(kExitNotPermitted) +
-         "  not permitted to record every CPU (run elevated, or lower\n"
-         "     kernel.perf_event_paranoid)\n"
-         "  " +
-         std::to_string(kExitPerfEnded) +
-         "  perf ended before the stop (on its own, or at the recording's\n"
-         "     lifetime or free-space reserve): the recording was lost, or the\n"
-         "     report holds only what came before\n";
+         "\n" +
+         profilesText() + "\n" + exitCodesText();
 }
 
 } // namespace ovk::recorder

@@ -2,6 +2,7 @@
 
 #include "perf/MappedFile.h"
 #include "perf/PerfDataLayout.h"
+#include "perf/RecordTimes.h"
 
 #include "io/DescriptorIo.h"
 #include "io/Interrupted.h"
@@ -38,7 +39,6 @@ constexpr std::uint64_t kSnapshotSlackNs = 1'000'000'000;
 // the merge reads.
 constexpr std::uint32_t kRecordMmap = 1;
 constexpr std::uint32_t kRecordMmap2 = 10;
-constexpr std::uint32_t kFirstUserRecord = 64;
 constexpr std::uint32_t kRecordAuxtrace = 71;
 constexpr std::uint32_t kRecordCompressed = 81;
 constexpr std::uint64_t kAttrMmap = 1u << 8;
@@ -68,90 +68,6 @@ std::optional<Layout> readLayout(std::string_view file, std::string& error) {
     return std::nullopt;
   return layout;
 }
-
-// The sample fields that close every other kernel record (sample_id_all),
-// in the kernel's order.
-constexpr std::uint64_t kIdFields =
-    kSampleTid | kSampleTime | kSampleId | kSampleStreamId | kSampleCpu | kSampleIdentifier;
-
-std::size_t idTrailerSize(std::uint64_t sampleType) {
-  return 8 * static_cast<std::size_t>(__builtin_popcountll(sampleType & kIdFields));
-}
-
-const Attr* attrById(const Layout& layout, std::uint64_t id) {
-  for (const auto& attr : layout.attrs)
-    for (const auto known : attr.ids)
-      if (known == id)
-        return &attr;
-  return nullptr;
-}
-
-// The record's perf timestamp; 0 for records without one (perf's own, and
-// those it synthesized).
-class RecordTimes {
-public:
-  explicit RecordTimes(const Layout& layout) : layout_(layout) {
-    if (layout.attrs.size() == 1)
-      only_ = &layout.attrs.front();
-  }
-
-  /// A sample's CPU, from the record time() read last.
-  std::uint32_t cpu() const { return cpu_; }
-
-  std::uint64_t time(std::uint32_t type, std::string_view record) {
-    if (type >= kFirstUserRecord)
-      return 0;
-    if (type == kRecordSample) {
-      std::size_t at = 8;
-      const Attr* attr = only_;
-      if (layout_.identifierEverywhere) {
-        if (record.size() < at + 8)
-          return 0;
-        attr = find(read64(record, at));
-        at += 8;
-      }
-      if (attr == nullptr || (attr->sampleType & kSampleTime) == 0)
-        return 0;
-      const std::uint64_t type = attr->sampleType;
-      at += (type & kSampleIp) ? 8 : 0;
-      at += (type & kSampleTid) ? 8 : 0;
-      if (record.size() < at + 8)
-        return 0;
-      const std::uint64_t time = read64(record, at);
-      at += 8;
-      for (const auto field : {kSampleAddr, kSampleId, kSampleStreamId})
-        at += (type & field) ? 8 : 0;
-      cpu_ = (type & kSampleCpu) && record.size() >= at + 4 ? read32(record, at) : 0;
-      return time;
-    }
-    if (!layout_.sampleIdAll)
-      return 0;
-    const Attr* attr = only_;
-    if (layout_.identifierEverywhere && record.size() >= 16)
-      attr = find(read64(record, record.size() - 8));
-    if (attr == nullptr || (attr->sampleType & kSampleTime) == 0)
-      return 0;
-    // From the end: IDENTIFIER, CPU, STREAM_ID, ID, then TIME.
-    std::size_t after = 8;
-    for (const auto field : {kSampleId, kSampleStreamId, kSampleCpu, kSampleIdentifier})
-      after += (attr->sampleType & field) ? 8 : 0;
-    return record.size() >= 8 + after ? read64(record, record.size() - after) : 0;
-  }
-
-private:
-  const Attr* find(std::uint64_t id) {
-    if (lastAttr_ != nullptr && id == lastId_)
-      return lastAttr_;
-    lastId_ = id;
-    lastAttr_ = attrById(layout_, id);
-    return lastAttr_;
-  }
-  const Layout& layout_;
-  const Attr* only_ = nullptr;
-  const Attr* lastAttr_ = nullptr;
-  std::uint64_t lastId_ = 0;
-  std::uint32_t cpu_ = 0;
-};
 
 struct DataWalk {
   /// Where the closing run of records without a time begins.
@@ -355,6 +271,23 @@ std::string closingSections(std::string_view file, const Layout& layout, std::ui
   return closing;
 }
 
+// Writes the first and last sample times into the header's feature of the
+// file at `path` as it is; nothing when it has none.
+bool writeSampleTimes(const std::string& path, std::string_view file, const Layout& layout,
+                      const DataWalk& walk, std::string& error) {
+  const std::uint64_t times = sampleTimeAt(file, layout);
+  if (times == 0)
+    return true;
+  const std::uint64_t both[2] = {walk.firstSample, walk.lastSample};
+  const io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd || ::pwrite(fd.get(), both, sizeof both, static_cast<off_t>(times)) !=
+                 static_cast<ssize_t>(sizeof both)) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std::string& error) {
@@ -398,18 +331,8 @@ bool mergeReport(const ReportMergeInput& input, ReportMergeOutcome& outcome, std
 
   // Nothing to move: the times are written into the file as it is, which
   // may be large.
-  if (walk->tailBegin == layout->dataEnd && snapshot.empty()) {
-    const std::uint64_t times = sampleTimeAt(file, *layout);
-    const std::uint64_t both[2] = {walk->firstSample, walk->lastSample};
-    const io::UniqueFd fd(times != 0 ? ::open(input.data.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)
-                                     : -1);
-    const bool written =
-        times == 0 || (fd && ::pwrite(fd.get(), both, sizeof both, static_cast<off_t>(times)) ==
-                                 static_cast<ssize_t>(sizeof both));
-    if (!written)
-      error = "cannot write " + input.data + ": " + std::strerror(errno);
-    return written;
-  }
+  if (walk->tailBegin == layout->dataEnd && snapshot.empty())
+    return writeSampleTimes(input.data, file, *layout, *walk, error);
 
   std::string header(file.substr(0, layout->dataBegin));
   put64(header, kDataAt + 8, layout->dataEnd - layout->dataBegin + snapshot.size());
