@@ -5,6 +5,8 @@
 #include "HostileUser.h"
 #include "RecorderRun.h"
 
+#include "io/UniqueFd.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -215,13 +217,15 @@ TEST_F(Boundary, TheWardenIsTheStartsOwnProgramWhateverItsPathNamesLater) {
   { std::ofstream(work_ / "swapped") << "#!/bin/sh\ntouch '" << ran.string() << "'\n"; }
   fs::permissions(work_ / "swapped", fs::perms(0755));
 
-  const int lock = ::open("/run/ovk-recorder/lock", O_RDWR | O_CLOEXEC);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+  // Closed however the test ends: a lock left held would stall every later
+  // recorder command.
+  ovk::io::UniqueFd lock(::open("/run/ovk-recorder/lock", O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
   ProgramRun start({copy.string(), "-start", "CPU"});
   const bool waiting = start.waitForError("waiting for another ovk-recorder command");
   fs::rename(work_ / "swapped", copy);
-  ::close(lock);
+  lock.reset();
   ASSERT_TRUE(waiting) << start.error;
   ASSERT_EQ(start.finish(), 0) << start.error;
 

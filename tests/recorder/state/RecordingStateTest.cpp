@@ -1,5 +1,7 @@
 #include "state/RecordingState.h"
 
+#include "io/UniqueFd.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -121,8 +123,9 @@ TEST(RecordingState, StoreReplacesAtomicallyAndLoadTellsAbsentFromUnreadable) {
   const fs::path dir = fs::temp_directory_path() / ("ovk-state-test-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
+  const ovk::io::UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dirFd);
+  const int fd = dirFd.get();
   bool present = true;
   std::string error;
   EXPECT_FALSE(loadState(fd, present, error));
@@ -153,7 +156,6 @@ TEST(RecordingState, StoreReplacesAtomicallyAndLoadTellsAbsentFromUnreadable) {
 
   removeState(fd);
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "recording")));
-  ::close(fd);
   fs::remove_all(dir);
 }
 

@@ -1,5 +1,7 @@
 #include "state/StateDirectory.h"
 
+#include "io/UniqueFd.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -99,32 +101,30 @@ TEST_F(PrivateDirectories, TheLockIsExclusiveAndDiesWithItsHolder) {
   ASSERT_TRUE(dir) << error;
   // Another process holds the lock until it exits; exec'd children of the
   // holder do not inherit it.
-  int ready[2], release[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  ASSERT_EQ(::pipe(release), 0);
+  ovk::io::UniqueFd ready[2], release[2];
+  ASSERT_TRUE(ovk::io::makePipe(ready[0], ready[1]));
+  ASSERT_TRUE(ovk::io::makePipe(release[0], release[1]));
   const pid_t holder = ::fork();
   if (holder == 0) {
     std::string e;
     auto lock =
         StateLock::acquire(*dir, std::chrono::steady_clock::now() + std::chrono::seconds(5), e);
     char c = lock ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    (void)!::read(release[0], &c, 1);
+    (void)!::write(ready[1].get(), &c, 1);
+    (void)!::read(release[0].get(), &c, 1);
     ::_exit(0);
   }
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(::read(ready[0].get(), &c, 1), 1);
   ASSERT_EQ(c, 'y');
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(StateLock::acquire(*dir, start + std::chrono::milliseconds(100), error));
   EXPECT_NE(error.find("another ovk-recorder command is still running"), std::string::npos);
-  (void)!::write(release[1], "x", 1);
+  (void)!::write(release[1].get(), "x", 1);
   ::waitpid(holder, nullptr, 0);
   EXPECT_TRUE(
       StateLock::acquire(*dir, std::chrono::steady_clock::now() + std::chrono::seconds(5), error))
       << error;
-  for (int fd : {ready[0], ready[1], release[0], release[1]})
-    ::close(fd);
 }
 
 } // namespace
