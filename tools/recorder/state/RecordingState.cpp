@@ -165,10 +165,33 @@ struct Required {
   bool phase = false, pid = false, ticks = false, id = false;
 };
 
+// The keys whose value is a plain number: whether `value` is one, or nothing
+// for any other key.
+std::optional<bool> takeNumber(std::string_view key, const std::string& value,
+                               RecordingState& state) {
+  if (key == "started-at")
+    return parseNumber(value, state.startedAt);
+  if (key == "active-since-ns")
+    return parseNumber(value, state.activeSinceNs);
+  if (key == "ring-bytes")
+    return parseNumber(value, state.ringBytes);
+  if (key == "cpus")
+    return parseNumber(value, state.cpus);
+  if (key == "ends-at")
+    return parseNumber(value, state.endsAt);
+  if (key == "reserve-bytes")
+    return parseNumber(value, state.reserveBytes);
+  if (key == "snapshot-count")
+    return parseNumber(value, state.snapshotCount);
+  return std::nullopt;
+}
+
 // Takes one "key=value" line into `state`. False for an unknown key or a
 // value the key does not allow.
 bool takeLine(std::string_view key, const std::string& value, RecordingState& state,
               Required& seen) {
+  if (const auto number = takeNumber(key, value, state))
+    return *number;
   if (key == "phase") {
     for (const auto& [phase, name] : kPhases)
       if (value == name) {
@@ -192,23 +215,11 @@ bool takeLine(std::string_view key, const std::string& value, RecordingState& st
     state.recordingId = value;
     return true;
   }
-  if (key == "started-at")
-    return parseNumber(value, state.startedAt);
-  if (key == "active-since-ns")
-    return parseNumber(value, state.activeSinceNs);
   if (key == "mode") {
     state.mode =
         value == modeName(RecordingMode::File) ? RecordingMode::File : RecordingMode::Memory;
     return value == modeName(RecordingMode::Memory) || value == modeName(RecordingMode::File);
   }
-  if (key == "ring-bytes")
-    return parseNumber(value, state.ringBytes);
-  if (key == "cpus")
-    return parseNumber(value, state.cpus);
-  if (key == "ends-at")
-    return parseNumber(value, state.endsAt);
-  if (key == "reserve-bytes")
-    return parseNumber(value, state.reserveBytes);
   if (key == "call-graph") {
     state.callGraph = value;
     return parseCallGraph(value).has_value();
@@ -219,8 +230,6 @@ bool takeLine(std::string_view key, const std::string& value, RecordingState& st
     return parseNumber(value, state.measuredOverMs);
   if (key == "flight")
     return state.flight = value == "1";
-  if (key == "snapshot-count")
-    return parseNumber(value, state.snapshotCount);
   if (key == "snapshot") {
     const auto snapshot = parseSnapshot(value);
     if (!snapshot || state.snapshots.size() >= kSnapshotsKept)
