@@ -4,6 +4,7 @@
 #include "perf/PerfData.h"
 
 #include "io/UniqueFd.h"
+#include "process/RunOutcome.h"
 #include "process/Spawn.h"
 
 #include <cerrno>
@@ -70,12 +71,8 @@ std::optional<TaskSnapshot> TaskSnapshot::begin(const TaskSnapshotRequest& reque
 
 bool TaskSnapshot::finish(Clock::time_point deadline, std::string& error) {
   handle_.signal(SIGINT);
-  const bool ended = handle_.waitForExit(deadline);
-  if (!ended)
-    handle_.kill();
-  const int status = handle_.reap();
+  const bool ended = !ovk::os::waitUntilDone(handle_, deadline).interrupted;
   handle_.close();
-  (void)status;
   if (ended && checkPerfDataFile(path_) == PerfDataStatus::Complete)
     return true;
   error = ended ? "its perf wrote no whole data" : "its perf did not write its data in time";

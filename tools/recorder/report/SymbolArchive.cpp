@@ -6,6 +6,7 @@
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
+#include "process/RunOutcome.h"
 #include "process/Spawn.h"
 
 #include <cerrno>
@@ -18,7 +19,6 @@
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ovk::recorder {
@@ -114,15 +114,12 @@ ArchiveOutcome archiveAsOwner(const ArchiveRequest& request, uid_t owner, const 
         std::string("cannot collect the symbols as the folder's owner: ") + std::strerror(failure);
     return ArchiveOutcome::Failed;
   }
-  const bool finished = child.handle.waitForExit(deadline);
-  if (!finished)
-    child.handle.kill();
-  const int status = child.handle.reap();
-  if (!finished || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const ovk::os::RunOutcome collected = ovk::os::waitUntilDone(child.handle, deadline);
+  if (!collected.succeeded()) {
     const std::string said = lastLine(readFile(logPath));
-    error = !finished ? "the symbol collection did not finish in time"
-                      : "the symbol collection as the folder's owner failed" +
-                            (said.empty() ? std::string() : ": " + said);
+    error = collected.interrupted ? "the symbol collection did not finish in time"
+                                  : "the symbol collection as the folder's owner failed" +
+                                        (said.empty() ? std::string() : ": " + said);
     return ArchiveOutcome::Failed;
   }
   struct stat info {};
