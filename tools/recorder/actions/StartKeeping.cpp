@@ -2,6 +2,8 @@
 
 #include "perf/MachineProbe.h"
 
+#include "io/UniqueFd.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,17 +62,14 @@ bool reserveRingRoom(const Workspace& workspace, const std::string& id, const Ke
   // perf's header, its build ids and the machine's description beside the rings.
   constexpr std::uint64_t kSlackBytes = 4u << 20;
   const std::uint64_t room = keeping.ringBytes * keeping.cpus + kSlackBytes;
-  const int folder =
-      ::openat(workspace.spool.fd(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  const int fd = folder < 0 ? -1
-                            : ::openat(folder, kRingRoomFile,
-                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  const int error = fd < 0 ? errno : ::posix_fallocate(fd, 0, static_cast<off_t>(room));
-  const std::uint64_t free = folder < 0 ? 0 : freeBytes(folder);
-  if (fd >= 0)
-    ::close(fd);
-  if (folder >= 0)
-    ::close(folder);
+  const io::UniqueFd folder(
+      ::openat(workspace.spool.fd(), id.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const io::UniqueFd fd(!folder
+                            ? -1
+                            : ::openat(folder.get(), kRingRoomFile,
+                                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const int error = !fd ? errno : ::posix_fallocate(fd.get(), 0, static_cast<off_t>(room));
+  const std::uint64_t free = !folder ? 0 : freeBytes(folder.get());
   if (error == 0)
     return true;
   if (error == ENOSPC)

@@ -183,6 +183,10 @@ std::optional<bool> takeNumber(std::string_view key, const std::string& value,
     return parseNumber(value, state.reserveBytes);
   if (key == "snapshot-count")
     return parseNumber(value, state.snapshotCount);
+  if (key == "measured-rate")
+    return parseNumber(value, state.measuredRate);
+  if (key == "measured-over-ms")
+    return parseNumber(value, state.measuredOverMs);
   return std::nullopt;
 }
 
@@ -224,10 +228,6 @@ bool takeLine(std::string_view key, const std::string& value, RecordingState& st
     state.callGraph = value;
     return parseCallGraph(value).has_value();
   }
-  if (key == "measured-rate")
-    return parseNumber(value, state.measuredRate);
-  if (key == "measured-over-ms")
-    return parseNumber(value, state.measuredOverMs);
   if (key == "flight")
     return state.flight = value == "1";
   if (key == "snapshot") {
