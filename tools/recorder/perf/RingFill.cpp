@@ -2,6 +2,8 @@
 
 #include "perf/RingSpan.h"
 
+#include "io/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -54,13 +56,12 @@ std::vector<int> eventDescriptors(std::int64_t pid, std::string& error) {
 // ring are refused by the kernel and give nothing.
 std::optional<std::uint64_t> ringPosition(int pidfd, int descriptor, std::size_t mappedBytes,
                                           int& lastErrno) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, descriptor, 0));
-  if (fd < 0) {
+  const io::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, descriptor, 0)));
+  if (!fd) {
     lastErrno = errno;
     return std::nullopt;
   }
-  void* map = ::mmap(nullptr, mappedBytes, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
+  void* map = ::mmap(nullptr, mappedBytes, PROT_READ, MAP_SHARED, fd.get(), 0);
   if (map == MAP_FAILED)
     return std::nullopt;
   const auto* page = static_cast<const perf_event_mmap_page*>(map);
