@@ -800,10 +800,10 @@ TEST_F(Recorder, DwarfCallGraphsReachTheCallerOfCodeWithoutFramePointers) {
   // Every sample carries its registers and 4096 bytes of its stack.
   const auto header = run({perfPath(), "report", "--header-only", "-i", report.string()});
   EXPECT_NE(header.out.find("sample_stack_user = 4096"), std::string::npos) << header.out;
-  // perf script's own unwinder, on this machine, now and then fails to read
-  // the C library's unwind tables for a whole report and falls back to
-  // frame pointers: then no sort reaches its caller, which is perf's fault,
-  // not the recording's.
+  // The program is linked statically (tests/recorder/CMakeLists.txt says
+  // why perf's script loses a dynamic child's frames past the C library);
+  // should perf still unwind none past qsort, that is perf's fault, not the
+  // recording's.
   if (withCaller == 0)
     GTEST_SKIP() << "perf script unwound none of the " << inSort
                  << " samples in qsort past the C library";
