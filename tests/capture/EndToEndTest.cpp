@@ -1556,30 +1556,46 @@ TEST_F(CaptureBoundary, TheCoreWatchesOnlyPlainNamesAndForwardsAStormPaced) {
   const auto recording = core.answer(std::chrono::seconds(60));
   ASSERT_TRUE(recording);
   ASSERT_EQ(recording->verb, "recording") << recording->text;
-  // Two seconds of renames, as the user: each one to ovk-storm matches.
+  // The user's python renames itself `count` times (0: for two seconds),
+  // each time to ovk-storm and back, and ends as ovk-calm: the renames.
+  const auto renaming = [&](int count) {
+    ProgramRun storm({"/usr/bin/python3", "-c",
+                      "import ctypes,sys,time\nl=ctypes.CDLL(None)\nend=time.time()+2\n"
+                      "k=int(sys.argv[1])\nn=0\nwhile (n<k) if k else (time.time()<end):\n"
+                      " l.prctl(15,b'ovk-storm',0,0,0)\n l.prctl(15,b'ovk-calm',0,0,0)\n n+=1\n"
+                      "print(n)",
+                      std::to_string(count)},
+                     {}, "", ovk::os::Credential{user_->uid, user_->gid, {}});
+    EXPECT_EQ(storm.finish(), 0) << storm.error;
+    return std::stoul("0" + storm.output);
+  };
+  // What came, until the core has said nothing for a second: the lines,
+  // the matches they count, and the exits among them.
+  struct Heard {
+    unsigned lines = 0, exits = 0;
+    unsigned long long matches = 0;
+  };
+  const auto hearAll = [&] {
+    Heard heard;
+    while (const auto said = core.hear(std::chrono::seconds(1))) {
+      if (said->verb == "note")
+        continue;
+      std::string error;
+      const auto forwarded = ovk::capture::parseProcessEventMessage(*said, error);
+      EXPECT_TRUE(forwarded) << said->verb << ": " << error;
+      if (!forwarded)
+        break;
+      EXPECT_EQ(forwarded->event.name, "ovk-storm");
+      ++heard.lines;
+      heard.exits += forwarded->event.exited ? 1 : 0;
+      heard.matches += 1 + forwarded->more;
+    }
+    return heard;
+  };
   const auto began = Clock::now();
-  ProgramRun storm({"/usr/bin/python3", "-c",
-                    "import ctypes,time\nl=ctypes.CDLL(None)\nend=time.time()+2\nn=0\n"
-                    "while time.time()<end:\n l.prctl(15,b'ovk-storm',0,0,0)\n"
-                    " l.prctl(15,b'ovk-calm',0,0,0)\n n+=1\nprint(n)"},
-                   {}, "", ovk::os::Credential{user_->uid, user_->gid, {}});
-  ASSERT_EQ(storm.finish(), 0) << storm.error;
+  const unsigned long renames = renaming(0);
   const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
-  const unsigned long renames = std::stoul(storm.output);
-  // What came, until the core has said nothing for a second.
-  unsigned lines = 0;
-  unsigned long long matches = 0;
-  while (const auto said = core.hear(std::chrono::seconds(1))) {
-    if (said->verb == "note")
-      continue;
-    std::string error;
-    const auto forwarded = ovk::capture::parseProcessEventMessage(*said, error);
-    ASSERT_TRUE(forwarded) << said->verb << ": " << error;
-    EXPECT_FALSE(forwarded->event.exited);
-    EXPECT_EQ(forwarded->event.name, "ovk-storm");
-    ++lines;
-    matches += 1 + forwarded->more;
-  }
+  const auto [lines, exits, matches] = hearAll();
   const double paced =
       seconds / std::chrono::duration<double>(ovk::capture::kForwardGap).count() + 2;
   std::printf("storm: %lu renames in %.2f s; the core sent %u lines counting %llu matches\n",
@@ -1587,7 +1603,15 @@ TEST_F(CaptureBoundary, TheCoreWatchesOnlyPlainNamesAndForwardsAStormPaced) {
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, paced) << "more than one line each 200 ms";
   EXPECT_GT(matches, lines) << "the storm's matches were not counted";
-  EXPECT_LE(matches, renames);
+  // A slow core may lose events when the kernel's buffer overflows (the
+  // last rename among them: then it ends under the name it had last).
+  EXPECT_LE(matches, renames + 1);
+  // Renamed away from the name, a program no longer ends under it.
+  renaming(1);
+  const Heard calm = hearAll();
+  EXPECT_EQ(calm.lines, 1u);
+  EXPECT_EQ(calm.matches, 1u);
+  EXPECT_EQ(calm.exits, 0u) << "an exit under the name it had left";
   ASSERT_TRUE(core.send("discard"));
   const auto answer = core.answer(std::chrono::seconds(60));
   ASSERT_TRUE(answer);
