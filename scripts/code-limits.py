@@ -19,17 +19,23 @@ Functions are read by clang's parser (Debian's python3-clang, hence Debian's
 python3), with each file's flags from DIR/compile_commands.json where the
 build made one (default build/default), so that a function is found whatever
 its layout. A file the database lacks (a Windows file, a header) is parsed
-with the flags of a built neighbour, or the include folders of its tree.
+with the flags of a built neighbour, or the include folders of its tree; a
+Windows file also for the cross build's target, against mingw-w64's headers
+(when its compiler is installed: else its parse errors are listed).
 The parse takes about half a second a file, so each file's result is kept
 under ~/.cache/ovk-platform/code-limits, keyed by the file's text and flags.
 """
 
 import argparse
+import functools
+import glob
 import hashlib
 import json
 import os
 import re
 import shlex
+import shutil
+import subprocess
 import sys
 from concurrent.futures import ProcessPoolExecutor
 
@@ -104,14 +110,36 @@ def compile_flags(build):
     return flags
 
 
+WINDOWS_COMPILER = "x86_64-w64-mingw32-g++-posix"
+
+
+@functools.lru_cache(maxsize=None)
+def windows_flags():
+    """The cross-build's target and its C++ library, as its compiler reports
+    them (clang's own builtin headers stand in for gcc's); none without it."""
+    if not shutil.which(WINDOWS_COMPILER):
+        return []
+    run = subprocess.run([WINDOWS_COMPILER, "-xc++", "-E", "-v", "-"], input="",
+                         capture_output=True, text=True)
+    listing = run.stderr.split("#include <...> search starts here:")[-1]
+    folders = [line.strip() for line in listing.split("End of search list.")[0].splitlines()]
+    kept = [f for f in folders if "/c++" in f or f.endswith("mingw32/include")]
+    builtin = sorted(glob.glob("/usr/lib/llvm-*/lib/clang/*/include"))[-1:]
+    return ["--target=x86_64-w64-mingw32", "-nostdinc++"] + [
+        "-isystem" + os.path.normpath(f) for f in builtin + kept]
+
+
 def fallback_flags(path, built):
     """For a file the build does not compile here: a built neighbour's flags
     (its include views), else the tree's own folders."""
     folder = os.path.dirname(path)
+    # A Windows file is read as the cross-build reads it, against mingw-w64's
+    # headers: the parser then places its functions as it does a Linux file's.
+    target = windows_flags() if path.endswith("_windows.cpp") else []
     for other, (_, words) in sorted(built.items()):
         if os.path.dirname(other) == folder:
-            return words + ["-I" + folder]
-    return ["-std=c++17", "-I" + folder, "-I" + os.path.join(ROOT, "src")]
+            return words + target + ["-I" + folder]
+    return ["-std=c++17", "-I" + folder, "-I" + os.path.join(ROOT, "src")] + target
 
 
 def cache_folder():

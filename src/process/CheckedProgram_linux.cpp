@@ -89,6 +89,30 @@ bool fail(std::string& why, int& error, int code, std::string text) {
   return false;
 }
 
+// Whether the walk's last entry, `info` of `resolved`, is what root may use:
+// a folder only root may write (with `wantFolder`), else a regular file of
+// root's that others may not write and that may be run.
+bool acceptEnd(const std::string& path, const std::string& resolved, const struct stat& info,
+               bool wantFolder, std::string& why, int& error) {
+  if (wantFolder) {
+    if (!S_ISDIR(info.st_mode))
+      return fail(why, error, ENOTDIR, resolved + " is not a folder");
+    if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0)
+      return fail(why, error, EACCES, path + " is not root's alone");
+    return true;
+  }
+  if (!S_ISREG(info.st_mode))
+    return fail(why, error, EACCES, resolved + " is not a regular file");
+  if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0)
+    return fail(why, error, EACCES,
+                path + " may not run as root: " +
+                    (info.st_uid != 0 ? "it belongs to user " + std::to_string(info.st_uid)
+                                      : std::string("others may write it")));
+  if ((info.st_mode & 0111) == 0)
+    return fail(why, error, EACCES, resolved + " is not executable");
+  return true;
+}
+
 // Walks `path` from "/"; on success `file` is an O_PATH descriptor of the
 // checked file, `resolved` its path without links, and `walk` holds its folder.
 // With `wantFolder` the end must be a folder only root may write instead.
@@ -150,24 +174,10 @@ bool walkTo(const std::string& path, bool wantFolder, Walk& walk, io::UniqueFd& 
       continue;
     }
     resolved = walk.pathOf(name);
-    if (wantFolder) {
-      fd.reset();
-      if (!S_ISDIR(info.st_mode))
-        return fail(why, error, ENOTDIR, resolved + " is not a folder");
-      if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0)
-        return fail(why, error, EACCES, path + " is not root's alone");
-      return true;
-    }
-    if (!S_ISREG(info.st_mode))
-      return fail(why, error, EACCES, resolved + " is not a regular file");
-    if (info.st_uid != 0 || (info.st_mode & kOthersWrite) != 0)
-      return fail(why, error, EACCES,
-                  path + " may not run as root: " +
-                      (info.st_uid != 0 ? "it belongs to user " + std::to_string(info.st_uid)
-                                        : std::string("others may write it")));
-    if ((info.st_mode & 0111) == 0)
-      return fail(why, error, EACCES, resolved + " is not executable");
-    file = std::move(fd);
+    if (!acceptEnd(path, resolved, info, wantFolder, why, error))
+      return false;
+    if (!wantFolder)
+      file = std::move(fd);
     return true;
   }
   if (wantFolder)
