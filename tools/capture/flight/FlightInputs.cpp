@@ -4,23 +4,31 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ovk::capture {
 
 namespace {
 
-// Written by the handler; the one SnapshotSignal's pipe.
+// The one SnapshotSignal's write end, for the handler. The handler counts
+// itself in handlersRunning while it may write, so that the pipe is closed
+// only once no handler can still write to its number (one may have begun on
+// another thread just before the handler was removed).
 std::atomic<int> signalWriteFd{-1};
+std::atomic<int> handlersRunning{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void onSnapshotSignal(int) {
   const int saved = errno;
+  handlersRunning.fetch_add(1);
   const int fd = signalWriteFd.load();
   if (fd >= 0) {
     const unsigned char one = 1;
     ssize_t ignored = ::write(fd, &one, 1);
     (void)ignored;
   }
+  handlersRunning.fetch_sub(1);
   errno = saved;
 }
 
@@ -41,6 +49,8 @@ TerminalKeys::~TerminalKeys() {
     ::tcsetattr(0, TCSANOW, &saved_);
 }
 
+// A drain, not readAll: the terminal gives 0 once nothing more was typed
+// (VMIN 0), and the keys are looked at as they come, none kept.
 bool TerminalKeys::snapshotAsked() {
   bool asked = false;
   char buffer[64];
@@ -56,9 +66,12 @@ bool TerminalKeys::snapshotAsked() {
 }
 
 SnapshotSignal::SnapshotSignal() {
-  if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
     return;
-  signalWriteFd.store(fds_[1]);
+  readEnd_.reset(ends[0]);
+  writeEnd_.reset(ends[1]);
+  signalWriteFd.store(writeEnd_.get());
   struct sigaction action {};
   action.sa_handler = onSnapshotSignal;
   action.sa_flags = SA_RESTART;
@@ -70,15 +83,18 @@ SnapshotSignal::~SnapshotSignal() {
   // A late one must not end the tool while it ends the recording.
   ::signal(SIGUSR1, SIG_IGN);
   signalWriteFd.store(-1);
-  for (const int fd : fds_)
-    if (fd >= 0)
-      ::close(fd);
+  // The ends close after this body; a handler that loaded the write end
+  // before the store is out within its one write.
+  while (handlersRunning.load() != 0)
+    std::this_thread::yield();
 }
 
+// A drain, not readAll: the pipe is non-blocking, so its end is EAGAIN,
+// which is no error here.
 bool SnapshotSignal::take() {
   bool came = false;
   unsigned char buffer[64];
-  while (::read(fds_[0], buffer, sizeof buffer) > 0)
+  while (::read(readEnd_.get(), buffer, sizeof buffer) > 0)
     came = true;
   return came;
 }

@@ -3,6 +3,8 @@
 // one poll.
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <termios.h>
 
 namespace ovk::capture {
@@ -33,12 +35,14 @@ public:
   ~SnapshotSignal();
   SnapshotSignal(const SnapshotSignal&) = delete;
   SnapshotSignal& operator=(const SnapshotSignal&) = delete;
-  int fd() const { return fds_[0]; }
-  /// Empties the pipe: true when a signal had come.
+  int fd() const { return readEnd_.get(); }
+  /// Empties the pipe without blocking: true when a signal had come.
   bool take();
 
 private:
-  int fds_[2] = {-1, -1};
+  // Both ends non-blocking: the handler must never wait on a full pipe, and
+  // take() drains it on every turn of the flight's loop.
+  ovk::io::UniqueFd readEnd_, writeEnd_;
 };
 
 } // namespace ovk::capture

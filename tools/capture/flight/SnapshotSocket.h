@@ -9,9 +9,12 @@
 // The request is one line, "snapshot", and the answer one line.
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 
 namespace ovk::capture {
 
@@ -24,24 +27,27 @@ public:
   /// Listens for `owner`'s requests. Nothing, with `error` set, when the
   /// folder is not root's alone or another flight of this user listens.
   static std::optional<SnapshotSocket> listen(uid_t owner, std::string& error);
-  SnapshotSocket(SnapshotSocket&& other) noexcept;
+  /// The moved-from socket holds nothing and leaves the name alone.
+  SnapshotSocket(SnapshotSocket&& other) noexcept = default;
   SnapshotSocket& operator=(SnapshotSocket&&) = delete;
   SnapshotSocket(const SnapshotSocket&) = delete;
   /// Removes the socket's name.
   ~SnapshotSocket();
 
   /// Readable when a request may be waiting; for poll.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   /// Takes one connection without blocking. True when it was a request of
   /// the owner's (or root's): it is answered with `answer`; anyone else is
   /// told no, and `refused` says who it was.
   bool accept(const std::string& answer, std::string& refused);
 
 private:
-  SnapshotSocket(int fd, int folderFd, uid_t owner, std::string name)
-      : fd_(fd), folderFd_(folderFd), owner_(owner), name_(std::move(name)) {}
-  int fd_ = -1;
-  int folderFd_ = -1;
+  SnapshotSocket(ovk::io::UniqueFd fd, ovk::io::UniqueFd folderFd, uid_t owner, std::string name)
+      : fd_(std::move(fd)), folderFd_(std::move(folderFd)), owner_(owner), name_(std::move(name)) {}
+  ovk::io::UniqueFd fd_;
+  // The folder the name was bound in; held so that the name is removed
+  // there even if the folder's path has been replaced since.
+  ovk::io::UniqueFd folderFd_;
   uid_t owner_ = 0;
   std::string name_;
 };
