@@ -129,7 +129,7 @@ int reap(pid_t pid) {
 }
 
 std::string findOnPath(const std::string& name) {
-  const std::optional<std::string> found = ovk::os::findProgramOnPath(name);
+  const std::optional<std::string> found = ovk::process::findProgramOnPath(name);
   if (!found)
     fail(name + " is not on PATH");
   return *found;

@@ -44,7 +44,7 @@ public:
 
 private:
   // The archiver itself: its pidfd on POSIX, its process HANDLE on Windows.
-  os::ProcessHandle process_;
+  process::ProcessHandle process_;
   // Windows: the primary thread's HANDLE, which CreateProcessW also hands
   // over; closed together with the process handle. POSIX: unused.
   [[maybe_unused]] std::intptr_t thread_ = 0;

@@ -22,11 +22,11 @@ bool ArchiverProcess::launch(std::wstring& commandLine) {
   const std::vector<std::wstring> items = cmdline::splitCommandLine(commandLine);
   if (items.empty())
     return false;
-  const std::optional<std::wstring> program = os::resolveLaunchProgram(items.front());
+  const std::optional<std::wstring> program = process::resolveLaunchProgram(items.front());
   if (!program)
     return false;
 
-  os::SpawnOptions options;
+  process::SpawnOptions options;
   options.program = Kx::ToHString(*program);
   options.argv.reserve(items.size());
   for (const std::wstring& item : items)
@@ -35,10 +35,10 @@ bool ArchiverProcess::launch(std::wstring& commandLine) {
   // every other descriptor of the host is closed in the child, whether or not
   // it was opened close-on-exec. The calling thread's blocked signals and an
   // ignored SIGPIPE are the host's business, not the archiver's.
-  options.input = options.output = options.errorOutput = os::StreamTarget::nullDevice();
+  options.input = options.output = options.errorOutput = process::StreamTarget::nullDevice();
   options.defaultSignals = {SIGPIPE};
-  os::SpawnedProcess child;
-  if (os::spawn(options, child) != 0)
+  process::SpawnedProcess child;
+  if (process::spawn(options, child) != 0)
     return false;
   process_ = std::move(child.handle);
   return true;

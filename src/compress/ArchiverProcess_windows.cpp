@@ -29,7 +29,7 @@ bool ArchiverProcess::launch(std::wstring& commandLine) {
   if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info))
     return false;
-  process_ = os::ProcessHandle::adopt(reinterpret_cast<std::intptr_t>(info.hProcess));
+  process_ = process::ProcessHandle::adopt(reinterpret_cast<std::intptr_t>(info.hProcess));
   thread_ = reinterpret_cast<std::intptr_t>(info.hThread);
   return true;
 }

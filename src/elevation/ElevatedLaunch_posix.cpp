@@ -29,8 +29,8 @@ namespace {
 bool startDetached(const std::string& program, const std::vector<std::string>& arguments) {
   // Everything the children need is made before fork: after fork in a
   // multithreaded process only async-signal-safe calls are allowed.
-  const os::ArgumentVector argv(arguments);
-  os::ExecReport report;
+  const process::ArgumentVector argv(arguments);
+  process::ExecReport report;
   if (report.open() != 0)
     return false;
 
@@ -72,7 +72,7 @@ bool requestElevatedLaunch(const std::wstring& executable, const std::wstring& p
   // pkexec would fail only later, out of sight, on an empty program name.
   if (executable.empty())
     return false;
-  const std::optional<std::wstring> pkexec = os::resolveLaunchProgram(L"pkexec");
+  const std::optional<std::wstring> pkexec = process::resolveLaunchProgram(L"pkexec");
   if (!pkexec)
     return false;
   // pkexec takes the program and its arguments as a vector: the parameter

@@ -7,11 +7,11 @@
 namespace Kx {
 
 std::string ToHString(const std::wstring& wide) {
-  return ovk::os::utf8FromWide(wide);
+  return ovk::text::utf8FromWide(wide);
 }
 
 std::wstring ToIString(const std::string& narrow) {
-  return ovk::os::wideFromUtf8(narrow);
+  return ovk::text::wideFromUtf8(narrow);
 }
 
 } // namespace Kx

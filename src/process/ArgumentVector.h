@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::process {
 
 class ArgumentVector {
 public:
@@ -26,4 +26,4 @@ private:
   std::vector<char*> pointers_;
 };
 
-} // namespace ovk::os
+} // namespace ovk::process

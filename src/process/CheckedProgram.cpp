@@ -1,6 +1,6 @@
 #include "process/CheckedProgram.h"
 
-namespace ovk::os {
+namespace ovk::process {
 
 std::optional<InterpreterLine> parseInterpreterLine(const std::string& head) {
   if (head.compare(0, 2, "#!") != 0)
@@ -46,4 +46,4 @@ std::vector<std::string> CheckedProgram::argumentsFor(const std::vector<std::str
   return arguments;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

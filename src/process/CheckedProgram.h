@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::process {
 
 class CheckedProgram {
 public:
@@ -73,4 +73,4 @@ struct InterpreterLine {
 };
 std::optional<InterpreterLine> parseInterpreterLine(const std::string& head);
 
-} // namespace ovk::os
+} // namespace ovk::process

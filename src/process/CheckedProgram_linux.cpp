@@ -12,7 +12,7 @@
 
 #include <utility>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 // The kernel's own bound on links followed in one lookup.
@@ -284,4 +284,4 @@ std::string untrustedFolderPathReason(const std::string& path) {
   return why;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

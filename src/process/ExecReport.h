@@ -7,7 +7,7 @@
 
 #include "io/UniqueFd.h"
 
-namespace ovk::os {
+namespace ovk::process {
 
 class ExecReport {
 public:
@@ -34,4 +34,4 @@ private:
   io::UniqueFd write_;
 };
 
-} // namespace ovk::os
+} // namespace ovk::process

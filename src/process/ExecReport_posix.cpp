@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 // A close-on-exec copy of `fd` numbered `lowestFd` or higher, in place of it.
@@ -54,4 +54,4 @@ void ExecReport::fail(int error) const {
   ::_exit(127);
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

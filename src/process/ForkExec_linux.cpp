@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 // Closes [low, high], by one call where the kernel has it (Linux 5.9).
@@ -158,4 +158,4 @@ int spawnWithFork(const SpawnPlan& plan, pid_t& pid) {
   return error;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

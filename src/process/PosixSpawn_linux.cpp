@@ -4,7 +4,7 @@
 
 #include <spawn.h>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 // The spawn's settings, released on every path out.
@@ -98,4 +98,4 @@ int spawnWithPosixSpawn(const SpawnPlan& plan, pid_t& pid) {
                        settings.attributes(), plan.argv.get(), plan.envp);
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace ovk::os {
+namespace ovk::process {
 
 ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
     : native_(std::exchange(other.native_, kInvalid)) {}
@@ -21,4 +21,4 @@ ProcessHandle::~ProcessHandle() {
   close();
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace ovk::os {
+namespace ovk::process {
 
 class ProcessHandle {
 public:
@@ -74,4 +74,4 @@ private:
   std::intptr_t native_ = kInvalid;
 };
 
-} // namespace ovk::os
+} // namespace ovk::process

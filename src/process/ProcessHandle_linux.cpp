@@ -30,7 +30,7 @@
 #define P_PIDFD 3
 #endif
 
-namespace ovk::os {
+namespace ovk::process {
 
 ProcessHandle ProcessHandle::open(std::int64_t pid) {
   if (pid <= 0)
@@ -173,4 +173,4 @@ void ProcessHandle::close() {
     io::closeDescriptor(static_cast<int>(std::exchange(native_, kInvalid)));
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

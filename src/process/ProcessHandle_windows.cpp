@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 HANDLE asHandle(std::intptr_t native) {
@@ -97,4 +97,4 @@ void ProcessHandle::close() {
     CloseHandle(asHandle(std::exchange(native_, kInvalid)));
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -1,6 +1,6 @@
 #include "process/ProgramLookup.h"
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 std::optional<std::string> findExact(const std::string& program, const std::string& searchPath,
@@ -48,4 +48,4 @@ findProgram(const std::string& program, const std::string& searchPath,
   return findExact(stem, searchPath, isExecutable);
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

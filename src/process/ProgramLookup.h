@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace ovk::os {
+namespace ovk::process {
 
 /// Pure form of the lookup, for POSIX names: a name holding a '/' is taken as
 /// a path; a bare name is looked for in each directory of `searchPath`
@@ -34,4 +34,4 @@ std::optional<std::string> findProgramOnPath(const std::string& program);
 /// not exist.
 std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program);
 
-} // namespace ovk::os
+} // namespace ovk::process

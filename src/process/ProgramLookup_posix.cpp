@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 // Where programs are looked for when PATH is unset.
@@ -42,4 +42,4 @@ std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program) {
   return Kx::ToIString(*found);
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -1,6 +1,6 @@
 #include "process/ProgramLookup.h"
 
-namespace ovk::os {
+namespace ovk::process {
 
 // CreateProcessW and QProcess resolve names themselves on Windows, by the
 // system's rules; a missing program is reported by the launch.
@@ -8,4 +8,4 @@ std::optional<std::wstring> resolveLaunchProgram(const std::wstring& program) {
   return program;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -1,6 +1,6 @@
 #include "process/RunOutcome.h"
 
-namespace ovk::os {
+namespace ovk::process {
 
 std::string RunOutcome::describe() const {
   if (!started)
@@ -29,4 +29,4 @@ RunOutcome waitUntilDone(const ProcessHandle& handle,
   return outcome;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

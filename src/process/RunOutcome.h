@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace ovk::os {
+namespace ovk::process {
 
 struct RunOutcome {
   /// The child started.
@@ -45,4 +45,4 @@ RunOutcome outcomeOfStatus(int status);
 RunOutcome waitUntilDone(const ProcessHandle& handle,
                          std::chrono::steady_clock::time_point deadline);
 
-} // namespace ovk::os
+} // namespace ovk::process

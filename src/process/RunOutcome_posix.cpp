@@ -2,7 +2,7 @@
 
 #include <sys/wait.h>
 
-namespace ovk::os {
+namespace ovk::process {
 
 RunOutcome outcomeOfStatus(int status) {
   RunOutcome outcome;
@@ -16,4 +16,4 @@ RunOutcome outcomeOfStatus(int status) {
   return outcome;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -1,6 +1,6 @@
 #include "process/RunOutcome.h"
 
-namespace ovk::os {
+namespace ovk::process {
 
 RunOutcome outcomeOfStatus(int status) {
   RunOutcome outcome;
@@ -13,4 +13,4 @@ RunOutcome outcomeOfStatus(int status) {
   return outcome;
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

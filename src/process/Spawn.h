@@ -19,7 +19,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::process {
 
 /// Where one of the child's standard streams goes.
 struct StreamTarget {
@@ -103,4 +103,4 @@ struct SpawnedProcess {
 /// ENOEXEC) with `child.refusal` saying why.
 int spawn(const SpawnOptions& options, SpawnedProcess& child);
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -9,7 +9,7 @@
 #include <csignal>
 #include <vector>
 
-namespace ovk::os {
+namespace ovk::process {
 
 struct SpawnPlan {
   const SpawnOptions& options;
@@ -52,4 +52,4 @@ int spawnWithPosixSpawn(const SpawnPlan& plan, pid_t& pid);
 /// errno of the step that failed (the child is reaped then).
 int spawnWithFork(const SpawnPlan& plan, pid_t& pid);
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 // The descriptor the child's standard stream `target` takes, -1 to keep the
@@ -206,4 +206,4 @@ int spawn(const SpawnOptions& options, SpawnedProcess& child) {
   return hold(pid, child);
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -1,6 +1,6 @@
 #include "process/TrustedSearchPath.h"
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 constexpr std::uint32_t kGroupOrOthersWrite = 0022;
@@ -59,4 +59,4 @@ std::string untrustedProgramReason(const std::optional<PathFacts>& file,
   return {};
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace ovk::os {
+namespace ovk::process {
 
 /// What the system says of one folder or file (stat, links followed).
 struct PathFacts {
@@ -54,4 +54,4 @@ std::string programSearchPath(const char* fallback = "/usr/bin:/bin");
 /// any thread.
 std::string untrustedProgramPathReason(const std::string& path);
 
-} // namespace ovk::os
+} // namespace ovk::process

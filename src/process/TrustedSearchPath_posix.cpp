@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace ovk::os {
+namespace ovk::process {
 namespace {
 
 std::optional<PathFacts> factsOf(const std::string& path) {
@@ -59,4 +59,4 @@ std::string untrustedProgramPathReason(const std::string& path) {
   return {};
 }
 
-} // namespace ovk::os
+} // namespace ovk::process

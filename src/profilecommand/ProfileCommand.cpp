@@ -96,7 +96,7 @@ bool ProfileCommand::Invoke(const std::wstring& folder) {
 
     // A program that does not exist is not started at all: every failed
     // start of a missing program costs a descriptor inside Qt.
-    const auto program = ovk::os::resolveLaunchProgram(executable_);
+    const auto program = ovk::process::resolveLaunchProgram(executable_);
     if (!program)
       return false;
 

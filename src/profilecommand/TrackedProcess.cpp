@@ -5,7 +5,7 @@ namespace ovk::profilecommand {
 bool TrackedProcess::takeHold() {
   // Nobody has waited yet, so the child cannot have been reaped and the pid
   // still names it.
-  ovk::os::ProcessHandle handle = ovk::os::ProcessHandle::open(processId());
+  ovk::process::ProcessHandle handle = ovk::process::ProcessHandle::open(processId());
   if (!handle.isOpen())
     return false;
   {
@@ -36,7 +36,7 @@ void TrackedProcess::kill() {
 void TrackedProcess::waitForExit(std::chrono::steady_clock::time_point deadline) {
   // A copy of the handle, so that the lock is not held while blocked: the
   // waiting thread takes it to close its own once Qt has reaped the child.
-  ovk::os::ProcessHandle copy;
+  ovk::process::ProcessHandle copy;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     copy = handle_.duplicate();

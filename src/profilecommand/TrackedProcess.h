@@ -40,7 +40,7 @@ private:
   // Guards handle_ between the waiting thread, which closes it, and the
   // threads that ask or kill through it.
   std::mutex mutex_;
-  ovk::os::ProcessHandle handle_;
+  ovk::process::ProcessHandle handle_;
 };
 
 } // namespace ovk::profilecommand

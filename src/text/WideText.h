@@ -7,9 +7,9 @@
 
 #include <string>
 
-namespace ovk::os {
+namespace ovk::text {
 
 std::string utf8FromWide(const std::wstring& wide);
 std::wstring wideFromUtf8(const std::string& utf8);
 
-} // namespace ovk::os
+} // namespace ovk::text

@@ -9,7 +9,7 @@
 
 static_assert(sizeof(wchar_t) == 4, "the POSIX text conversion needs a 32-bit wchar_t");
 
-namespace ovk::os {
+namespace ovk::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -107,4 +107,4 @@ std::wstring wideFromUtf8(const std::string& utf8) {
   return out;
 }
 
-} // namespace ovk::os
+} // namespace ovk::text

@@ -9,7 +9,7 @@
 #include <climits>
 #include <new>
 
-namespace ovk::os {
+namespace ovk::text {
 
 std::string utf8FromWide(const std::wstring& wide) {
   if (wide.empty())
@@ -36,4 +36,4 @@ std::wstring wideFromUtf8(const std::string& utf8) {
   return out;
 }
 
-} // namespace ovk::os
+} // namespace ovk::text

@@ -1448,13 +1448,13 @@ public:
       environment.emplace_back(*entry);
     for (const auto& [name, value] : changes)
       environment.push_back(name + "=" + value.value_or(""));
-    ovk::os::SpawnOptions options;
+    ovk::process::SpawnOptions options;
     options.program = kCore;
     options.environment = environment;
-    options.input = ovk::os::StreamTarget::descriptor(pair[1]);
-    options.output = ovk::os::StreamTarget::descriptor(pair[1]);
-    ovk::os::SpawnedProcess child;
-    EXPECT_EQ(ovk::os::spawn(options, child), 0) << child.refusal;
+    options.input = ovk::process::StreamTarget::descriptor(pair[1]);
+    options.output = ovk::process::StreamTarget::descriptor(pair[1]);
+    ovk::process::SpawnedProcess child;
+    EXPECT_EQ(ovk::process::spawn(options, child), 0) << child.refusal;
     ::close(pair[1]);
     channel_ = std::make_unique<ovk::capture::Channel>(pair[0]);
     core_ = std::move(child.handle);
@@ -1506,7 +1506,7 @@ public:
 
 private:
   std::unique_ptr<ovk::capture::Channel> channel_;
-  ovk::os::ProcessHandle core_;
+  ovk::process::ProcessHandle core_;
 };
 
 } // namespace
@@ -1565,7 +1565,7 @@ TEST_F(CaptureBoundary, TheCoreWatchesOnlyPlainNamesAndForwardsAStormPaced) {
                       " l.prctl(15,b'ovk-storm',0,0,0)\n l.prctl(15,b'ovk-calm',0,0,0)\n n+=1\n"
                       "print(n)",
                       std::to_string(count)},
-                     {}, "", ovk::os::Credential{user_->uid, user_->gid, {}});
+                     {}, "", ovk::process::Credential{user_->uid, user_->gid, {}});
     EXPECT_EQ(storm.finish(), 0) << storm.error;
     return std::stoul("0" + storm.output);
   };

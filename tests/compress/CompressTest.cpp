@@ -58,7 +58,7 @@ protected:
 };
 
 std::wstring archiverFolderOnPath() {
-  const auto found = ovk::os::resolveLaunchProgram(L"7za");
+  const auto found = ovk::process::resolveLaunchProgram(L"7za");
   return found ? Kx::ToIString(fs::path(Kx::ToHString(*found)).parent_path().string() + "/")
                : std::wstring();
 }

@@ -25,12 +25,12 @@ using ovk::test::TempDir;
 // 0 with the child's exit status in `status`, or spawn's errno.
 int runToEnd(const std::string& program, const std::vector<std::string>& argv, int& status,
              std::string* refusal = nullptr) {
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = program;
   options.argv = argv;
-  options.input = options.output = ovk::os::StreamTarget::nullDevice();
-  ovk::os::SpawnedProcess child;
-  const int error = ovk::os::spawn(options, child);
+  options.input = options.output = ovk::process::StreamTarget::nullDevice();
+  ovk::process::SpawnedProcess child;
+  const int error = ovk::process::spawn(options, child);
   if (refusal != nullptr)
     *refusal = child.refusal;
   if (error == 0)
@@ -54,13 +54,13 @@ TEST(CheckedProgram, AnInterpreterLineReadsAsTheKernelReadsIt) {
       {"#!/bin/sh\t\n", "/bin/sh", std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto line = ovk::os::parseInterpreterLine(c.head);
+    const auto line = ovk::process::parseInterpreterLine(c.head);
     ASSERT_TRUE(line) << c.head;
     EXPECT_EQ(line->interpreter, c.interpreter);
     EXPECT_EQ(line->argument, c.argument) << c.head;
   }
   for (const char* bad : {"#!/bin/sh", "#!   \n", "echo\n", ""})
-    EXPECT_FALSE(ovk::os::parseInterpreterLine(bad)) << bad;
+    EXPECT_FALSE(ovk::process::parseInterpreterLine(bad)) << bad;
 }
 
 // A recorder planted beside a tool in a folder the user may write, or in a
@@ -91,8 +91,8 @@ TEST(CheckedProgram, RootNeverRunsAProgramThatAnotherUserCouldHaveChanged) {
   for (const fs::path& planted :
        {theirs / "wpr.exe", theirs / "link" / "wpr.exe", open / "wpr.exe"}) {
     SCOPED_TRACE(planted.string());
-    EXPECT_EQ(ovk::os::findProgramOnPath(planted.string()), std::nullopt);
-    EXPECT_EQ(ovk::os::resolveLaunchProgram(planted.wstring()), std::nullopt);
+    EXPECT_EQ(ovk::process::findProgramOnPath(planted.string()), std::nullopt);
+    EXPECT_EQ(ovk::process::resolveLaunchProgram(planted.wstring()), std::nullopt);
     int status = 0;
     std::string refusal;
     EXPECT_EQ(runToEnd(planted.string(), {"wpr.exe", "-status"}, status, &refusal), EACCES);
@@ -163,7 +163,7 @@ TEST(CheckedProgram, AFlippedLinkOnRootsPathNeverRunsTheUsersProgram) {
   int looked = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     ++looked;
-    EXPECT_EQ(ovk::os::findProgramOnPath("true"), std::optional<std::string>("/usr/bin/true"));
+    EXPECT_EQ(ovk::process::findProgramOnPath("true"), std::optional<std::string>("/usr/bin/true"));
     int status = 0;
     EXPECT_NE(runToEnd((link / "true").string(), {"true"}, status), 0);
   }

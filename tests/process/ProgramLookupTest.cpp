@@ -28,7 +28,7 @@ TEST(ProgramLookup, ExeFallbackAndSearchPath) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.program + " on " + row.path);
-    EXPECT_EQ(ovk::os::findProgram(row.program, row.path, exists), row.found);
+    EXPECT_EQ(ovk::process::findProgram(row.program, row.path, exists), row.found);
   }
 }
 

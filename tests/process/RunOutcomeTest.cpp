@@ -11,16 +11,16 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ovk::os::RunOutcome;
-using ovk::os::SpawnedProcess;
+using ovk::process::RunOutcome;
+using ovk::process::SpawnedProcess;
 
 SpawnedProcess start(const std::vector<std::string>& argv) {
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = argv.at(0);
   options.argv = argv;
-  options.input = ovk::os::StreamTarget::nullDevice();
+  options.input = ovk::process::StreamTarget::nullDevice();
   SpawnedProcess child;
-  EXPECT_EQ(ovk::os::spawn(options, child), 0) << argv[0];
+  EXPECT_EQ(ovk::process::spawn(options, child), 0) << argv[0];
   return child;
 }
 
@@ -52,7 +52,7 @@ TEST(RunOutcome, TellsAnExitAnEndAtTheDeadlineAndAChildThatNeverRan) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.back());
     SpawnedProcess child = start(c.argv);
-    const RunOutcome outcome = ovk::os::waitUntilDone(child.handle, Clock::now() + c.limit);
+    const RunOutcome outcome = ovk::process::waitUntilDone(child.handle, Clock::now() + c.limit);
     EXPECT_TRUE(outcome.started);
     EXPECT_EQ(outcome.exitCode, c.exitCode);
     EXPECT_EQ(outcome.signal, c.signal);
@@ -62,7 +62,7 @@ TEST(RunOutcome, TellsAnExitAnEndAtTheDeadlineAndAChildThatNeverRan) {
     // Reaped: the handle finds nothing left to collect.
     EXPECT_EQ(child.handle.tryReap(), std::optional<int>(-1));
   }
-  const RunOutcome none = ovk::os::waitUntilDone(ovk::os::ProcessHandle(), Clock::now());
+  const RunOutcome none = ovk::process::waitUntilDone(ovk::process::ProcessHandle(), Clock::now());
   EXPECT_FALSE(none.started);
   EXPECT_FALSE(none.succeeded());
   EXPECT_FALSE(none.describe().empty());
@@ -72,7 +72,7 @@ TEST(ProcessHandleSignal, ReachesTheChildAndNothingOnceItIsReaped) {
   SpawnedProcess child = start({"/bin/sleep", "60"});
   ASSERT_TRUE(child.handle.signal(SIGTERM));
   const RunOutcome outcome =
-      ovk::os::waitUntilDone(child.handle, Clock::now() + std::chrono::seconds(60));
+      ovk::process::waitUntilDone(child.handle, Clock::now() + std::chrono::seconds(60));
   EXPECT_EQ(outcome.signal, SIGTERM);
   EXPECT_FALSE(outcome.interrupted);
   // The pid may name another process by now; the handle names none.

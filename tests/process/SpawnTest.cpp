@@ -24,9 +24,9 @@
 
 namespace {
 
-using ovk::os::SpawnedProcess;
-using ovk::os::SpawnOptions;
-using ovk::os::StreamTarget;
+using ovk::process::SpawnedProcess;
+using ovk::process::SpawnOptions;
+using ovk::process::StreamTarget;
 using ovk::test::TempDir;
 
 enum class Backend { PosixSpawn, Fork };
@@ -80,7 +80,7 @@ ProbeRun runProbe(SpawnOptions options, int reportFd = 3, int exitCode = 0) {
     options.keep.push_back({report.write.get(), reportFd});
   ProbeRun run;
   SpawnedProcess child;
-  run.error = ovk::os::spawn(options, child);
+  run.error = ovk::process::spawn(options, child);
   report.write.reset();
   if (run.error != 0)
     return run;
@@ -160,7 +160,7 @@ TEST_P(SpawnBackends, AFailedExecIsItsErrnoAndLeavesNothingBehind) {
     SpawnOptions options = withBackend({}, GetParam());
     options.program = c.program;
     SpawnedProcess child;
-    EXPECT_EQ(ovk::os::spawn(options, child), c.error) << c.program;
+    EXPECT_EQ(ovk::process::spawn(options, child), c.error) << c.program;
     EXPECT_FALSE(child.handle.isOpen());
     EXPECT_EQ(child.pid, -1);
   }
@@ -179,7 +179,7 @@ TEST_P(SpawnBackends, TheHandleHoldsTheChildItStarted) {
   options.program = "/bin/cat";
   options.input = StreamTarget::descriptor(input.read.get());
   SpawnedProcess child;
-  ASSERT_EQ(ovk::os::spawn(options, child), 0);
+  ASSERT_EQ(ovk::process::spawn(options, child), 0);
   const std::string fdinfo = ovk::test::readFile(
       "/proc/self/fdinfo/" + std::to_string(static_cast<int>(child.handle.native())));
   EXPECT_NE(fdinfo.find("Pid:\t" + std::to_string(child.pid) + "\n"), std::string::npos) << fdinfo;
@@ -269,7 +269,7 @@ TEST(SpawnProgramDescriptor, TheHeldFileRunsAndItsDescriptorStaysBehind) {
     options.argv = {"probe", std::to_string(fd), "3"};
     options.keep.push_back({report.write.get(), fd});
     SpawnedProcess child;
-    ASSERT_EQ(ovk::os::spawn(options, child), 0) << fd;
+    ASSERT_EQ(ovk::process::spawn(options, child), 0) << fd;
     report.write.reset();
     const std::string text = report.drain();
     const int status = child.handle.reap();
@@ -285,7 +285,7 @@ TEST(SpawnProgramDescriptor, TheHeldFileRunsAndItsDescriptorStaysBehind) {
   options.programFd = data.get();
   options.argv = {"data"};
   SpawnedProcess child;
-  EXPECT_EQ(ovk::os::spawn(options, child), EACCES);
+  EXPECT_EQ(ovk::process::spawn(options, child), EACCES);
   EXPECT_FALSE(child.handle.isOpen());
   EXPECT_TRUE(ovk::test::childProcesses().empty());
   EXPECT_EQ(ovk::test::openDescriptorCount(), descriptors);
@@ -302,7 +302,7 @@ TEST(SpawnCredential, TheChildRunsAsTheGivenUserAndGroups) {
   } cases[] = {{{}, ""}, {{65534, 100}, "100 65534"}}; // the kernel sorts them;
   for (const auto& c : cases) {
     SpawnOptions options;
-    options.credential = ovk::os::Credential{65534, 65534, c.groups};
+    options.credential = ovk::process::Credential{65534, 65534, c.groups};
     const auto run = runProbe(options);
     ASSERT_EQ(run.error, 0);
     EXPECT_EQ(run.fields.at("uid"), nobody + " " + nobody);
@@ -313,7 +313,7 @@ TEST(SpawnCredential, TheChildRunsAsTheGivenUserAndGroups) {
   // The folder is entered as the user: root's private folder stays shut.
   ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
   SpawnOptions shut;
-  shut.credential = ovk::os::Credential{65534, 65534, {}};
+  shut.credential = ovk::process::Credential{65534, 65534, {}};
   shut.workingDirectory = dir.path().string();
   EXPECT_EQ(runProbe(shut).error, EACCES);
   // And so is a program only root may run.
@@ -324,7 +324,7 @@ TEST(SpawnCredential, TheChildRunsAsTheGivenUserAndGroups) {
   shut.workingDirectory.clear();
   shut.program = program.string();
   SpawnedProcess child;
-  EXPECT_EQ(ovk::os::spawn(shut, child), EACCES);
+  EXPECT_EQ(ovk::process::spawn(shut, child), EACCES);
 }
 
 } // namespace

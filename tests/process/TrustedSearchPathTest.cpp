@@ -10,7 +10,7 @@ namespace {
 // Root searches only absolute folders that root owns and nobody else may
 // write (sudo's secure path); everything else is skipped, in order.
 TEST(TrustedSearchPath, RootSkipsFoldersOthersControl) {
-  using ovk::os::PathFacts;
+  using ovk::process::PathFacts;
   const std::map<std::string, PathFacts> folders = {
       {"/usr/bin", {true, false, 0, 0755}},     {"/bin", {true, false, 0, 0755}},
       {"/opt/sticky", {true, false, 0, 01755}}, {"/home/u/bin", {true, false, 1000, 0755}},
@@ -37,17 +37,17 @@ TEST(TrustedSearchPath, RootSkipsFoldersOthersControl) {
       {"/missing:/etc/passwd:/bin", "/bin"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(ovk::os::trustedSearchPath(row.path, factsOf), row.trusted) << row.path;
+    EXPECT_EQ(ovk::process::trustedSearchPath(row.path, factsOf), row.trusted) << row.path;
 
-  EXPECT_NE(ovk::os::untrustedSearchFolderReason("", std::nullopt).find("current folder"),
+  EXPECT_NE(ovk::process::untrustedSearchFolderReason("", std::nullopt).find("current folder"),
             std::string::npos);
-  EXPECT_NE(ovk::os::untrustedSearchFolderReason("/home/u/bin", folders.at("/home/u/bin"))
+  EXPECT_NE(ovk::process::untrustedSearchFolderReason("/home/u/bin", folders.at("/home/u/bin"))
                 .find("user 1000"),
             std::string::npos);
 }
 
 TEST(TrustedSearchPath, RootRunsAProgramByPathOnlyWhereOnlyRootWrites) {
-  using ovk::os::PathFacts;
+  using ovk::process::PathFacts;
   const PathFacts rootFile{false, true, 0, 0755};
   const PathFacts rootFolder{true, false, 0, 0755};
   const struct {
@@ -66,7 +66,7 @@ TEST(TrustedSearchPath, RootRunsAProgramByPathOnlyWhereOnlyRootWrites) {
   };
   int n = 0;
   for (const auto& row : rows)
-    EXPECT_EQ(ovk::os::untrustedProgramReason(row.file, row.folder).empty(), row.trusted)
+    EXPECT_EQ(ovk::process::untrustedProgramReason(row.file, row.folder).empty(), row.trusted)
         << "row " << n++;
 }
 

@@ -36,7 +36,7 @@ TEST(TrustedSearchPath, RootNeverFindsAProgramAnotherUserPlaced) {
        std::vector<std::string>{":/usr/bin", ".:/usr/bin", theirs.string() + ":/usr/bin",
                                 "/usr/bin:" + theirs.string()}) {
     ovk::test::ScopedEnv searchPath("PATH", path);
-    EXPECT_EQ(ovk::os::resolveLaunchProgram(L"7za.exe"),
+    EXPECT_EQ(ovk::process::resolveLaunchProgram(L"7za.exe"),
               std::optional<std::wstring>(L"/usr/bin/7za"))
         << path;
   }
@@ -45,7 +45,7 @@ TEST(TrustedSearchPath, RootNeverFindsAProgramAnotherUserPlaced) {
     ovk::test::ScopedEnv searchPath("PATH", ":/usr/bin");
     const uid_t root = ::geteuid();
     ASSERT_EQ(::seteuid(user.uid), 0);
-    const auto found = ovk::os::resolveLaunchProgram(L"7za.exe");
+    const auto found = ovk::process::resolveLaunchProgram(L"7za.exe");
     ASSERT_EQ(::seteuid(root), 0);
     EXPECT_EQ(found, std::optional<std::wstring>(L"./7za"));
   }
@@ -56,12 +56,12 @@ TEST(TrustedSearchPath, RootNeverFindsAProgramAnotherUserPlaced) {
   fs::create_directory(open);
   fs::permissions(open, fs::perms(0777));
   fs::copy_file("/usr/bin/7za", open / "wpr.exe");
-  EXPECT_EQ(ovk::os::resolveLaunchProgram((open / "wpr.exe").wstring()), std::nullopt);
+  EXPECT_EQ(ovk::process::resolveLaunchProgram((open / "wpr.exe").wstring()), std::nullopt);
   fs::permissions(open, fs::perms(0755));
-  EXPECT_EQ(ovk::os::resolveLaunchProgram((open / "wpr.exe").wstring()),
+  EXPECT_EQ(ovk::process::resolveLaunchProgram((open / "wpr.exe").wstring()),
             std::optional<std::wstring>((open / "wpr.exe").wstring()));
   ASSERT_EQ(::chown((open / "wpr.exe").c_str(), user.uid, user.gid), 0);
-  EXPECT_EQ(ovk::os::resolveLaunchProgram((open / "wpr.exe").wstring()), std::nullopt);
+  EXPECT_EQ(ovk::process::resolveLaunchProgram((open / "wpr.exe").wstring()), std::nullopt);
 }
 
 } // namespace

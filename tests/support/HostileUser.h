@@ -80,7 +80,7 @@ public:
 
   /// Runs `argv` as this user, with its group alone; its exit status.
   int run(const std::vector<std::string>& argv, const std::string& cwd = "") const {
-    return runProgram(argv, {}, cwd, ovk::os::Credential{uid, gid, {}});
+    return runProgram(argv, {}, cwd, ovk::process::Credential{uid, gid, {}});
   }
   /// A folder of this user's (0755) inside `parent`.
   std::filesystem::path makeFolder(const std::filesystem::path& parent,

@@ -14,7 +14,7 @@
 namespace ovk::test {
 
 std::string perfPath() {
-  return ovk::os::findProgramOnPath("perf").value_or("");
+  return ovk::process::findProgramOnPath("perf").value_or("");
 }
 
 std::optional<std::string> whyPerfCannotRecord() {

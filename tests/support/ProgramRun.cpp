@@ -34,24 +34,24 @@ std::vector<std::string> environmentWith(const EnvironmentChanges& changes) {
 } // namespace
 
 ProgramRun::ProgramRun(const std::vector<std::string>& argv, const EnvironmentChanges& env,
-                       const std::string& cwd, const std::optional<os::Credential>& as) {
+                       const std::string& cwd, const std::optional<process::Credential>& as) {
   io::UniqueFd outWrite, errWrite;
   if (!io::makePipe(out_, outWrite) || !io::makePipe(err_, errWrite)) {
     error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return;
   }
-  os::SpawnOptions options;
+  process::SpawnOptions options;
   options.program = argv.at(0);
   options.argv = argv;
   options.environment = environmentWith(env);
   options.workingDirectory = cwd;
-  options.input = os::StreamTarget::nullDevice();
-  options.output = os::StreamTarget::descriptor(outWrite.get());
-  options.errorOutput = os::StreamTarget::descriptor(errWrite.get());
+  options.input = process::StreamTarget::nullDevice();
+  options.output = process::StreamTarget::descriptor(outWrite.get());
+  options.errorOutput = process::StreamTarget::descriptor(errWrite.get());
   options.credential = as;
   // The test program's own descriptors stay out of what it runs.
-  os::SpawnedProcess child;
-  const int result = os::spawn(options, child);
+  process::SpawnedProcess child;
+  const int result = process::spawn(options, child);
   outWrite.reset();
   errWrite.reset();
   if (result != 0) {
@@ -96,7 +96,8 @@ int ProgramRun::finish(std::chrono::milliseconds limit) {
   // Streams still open at the deadline, or a program that closed them and
   // goes on running, is ended there.
   const bool streamsOpen = out_ || err_;
-  const os::RunOutcome outcome = os::waitUntilDone(handle_, streamsOpen ? Clock::now() : deadline);
+  const process::RunOutcome outcome =
+      process::waitUntilDone(handle_, streamsOpen ? Clock::now() : deadline);
   reaped_ = true;
   const bool timedOut = streamsOpen || outcome.interrupted;
   if (timedOut) {
@@ -135,7 +136,7 @@ bool ProgramRun::readSome(Clock::time_point deadline) {
 }
 
 int runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env,
-               const std::string& cwd, const std::optional<os::Credential>& as) {
+               const std::string& cwd, const std::optional<process::Credential>& as) {
   ProgramRun run(argv, env, cwd, as);
   return run.finish();
 }

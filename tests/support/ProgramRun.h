@@ -26,7 +26,7 @@ public:
   /// the user `as` when given (with exactly its groups).
   explicit ProgramRun(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
                       const std::string& cwd = "",
-                      const std::optional<ovk::os::Credential>& as = std::nullopt);
+                      const std::optional<ovk::process::Credential>& as = std::nullopt);
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
   /// Kills and reaps a program still running.
@@ -57,7 +57,7 @@ private:
   bool readSome(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
-  ovk::os::ProcessHandle handle_;
+  ovk::process::ProcessHandle handle_;
   ovk::io::UniqueFd out_;
   ovk::io::UniqueFd err_;
   bool reaped_ = false;
@@ -68,6 +68,6 @@ private:
 /// its exit status as finish() gives it.
 int runProgram(const std::vector<std::string>& argv, const EnvironmentChanges& env = {},
                const std::string& cwd = "",
-               const std::optional<ovk::os::Credential>& as = std::nullopt);
+               const std::optional<ovk::process::Credential>& as = std::nullopt);
 
 } // namespace ovk::test

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   }
   std::string commandPath;
   if (!options.command.empty()) {
-    const auto found = ovk::os::findProgramOnPath(options.command.front());
+    const auto found = ovk::process::findProgramOnPath(options.command.front());
     if (!found)
       return usageError("cannot record " + options.command.front() + ": no such program");
     commandPath = std::filesystem::absolute(*found).lexically_normal().string();

@@ -10,9 +10,9 @@
 
 namespace ovk::symbols {
 
-ovk::os::RunOutcome runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                              const std::string& stderrPath,
-                              std::chrono::steady_clock::time_point deadline) {
+ovk::process::RunOutcome runHelper(const std::vector<std::string>& argv,
+                                   const std::string& stdoutPath, const std::string& stderrPath,
+                                   std::chrono::steady_clock::time_point deadline) {
   int failure = 0;
   const auto openOutput = [&failure](const std::string& path, int mode) {
     ovk::io::UniqueFd fd(
@@ -23,28 +23,28 @@ ovk::os::RunOutcome runHelper(const std::vector<std::string>& argv, const std::s
   };
   ovk::io::UniqueFd out = openOutput(stdoutPath, O_TRUNC);
   ovk::io::UniqueFd err = openOutput(stderrPath, O_APPEND);
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = argv[0];
   options.argv = argv;
-  options.input = ovk::os::StreamTarget::nullDevice();
-  options.output = ovk::os::StreamTarget::descriptor(out.get());
-  options.errorOutput = ovk::os::StreamTarget::descriptor(err.get());
+  options.input = ovk::process::StreamTarget::nullDevice();
+  options.output = ovk::process::StreamTarget::descriptor(out.get());
+  options.errorOutput = ovk::process::StreamTarget::descriptor(err.get());
   options.resetSignalMask = false;
   options.parentDeathSignal = SIGKILL;
-  ovk::os::SpawnedProcess child;
+  ovk::process::SpawnedProcess child;
   // Bound to this command's life: a stop that the library's cancel sequence
   // kills leaves no helper behind.
   if (failure == 0)
-    failure = ovk::os::spawn(options, child);
+    failure = ovk::process::spawn(options, child);
   out.reset();
   err.reset();
   if (failure != 0) {
-    ovk::os::RunOutcome outcome;
+    ovk::process::RunOutcome outcome;
     outcome.error = std::string("cannot run ") + argv[0] + ": " +
                     (child.refusal.empty() ? std::strerror(failure) : child.refusal);
     return outcome;
   }
-  ovk::os::RunOutcome outcome = ovk::os::waitUntilDone(child.handle, deadline);
+  ovk::process::RunOutcome outcome = ovk::process::waitUntilDone(child.handle, deadline);
   if (outcome.interrupted)
     outcome.error = argv[0] + std::string(" did not finish in time");
   else if (!outcome.exitCode)

@@ -17,8 +17,8 @@ namespace ovk::symbols {
 /// stderr into the given files; kills it at `deadline`. How it ended, with
 /// `error` naming the cause when it did not start, was killed at the deadline
 /// or ended by a signal. Blocks until it has ended and is reaped.
-ovk::os::RunOutcome runHelper(const std::vector<std::string>& argv, const std::string& stdoutPath,
-                              const std::string& stderrPath,
-                              std::chrono::steady_clock::time_point deadline);
+ovk::process::RunOutcome runHelper(const std::vector<std::string>& argv,
+                                   const std::string& stdoutPath, const std::string& stderrPath,
+                                   std::chrono::steady_clock::time_point deadline);
 
 } // namespace ovk::symbols

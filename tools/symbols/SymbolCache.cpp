@@ -223,9 +223,10 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
   if (!files.empty()) {
     // perf says which files it could not add and goes on with the rest; the
     // links it made tell what it took.
-    const std::string perf = request.perf.find('/') != std::string::npos
-                                 ? request.perf
-                                 : ovk::os::findProgramOnPath(request.perf).value_or(request.perf);
+    const std::string perf =
+        request.perf.find('/') != std::string::npos
+            ? request.perf
+            : ovk::process::findProgramOnPath(request.perf).value_or(request.perf);
     const auto added = runHelper({perf, "--buildid-dir", folder, "buildid-cache", "-a", files},
                                  "/dev/null", "/dev/null", deadline);
     if (!added.error.empty()) {

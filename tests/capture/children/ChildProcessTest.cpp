@@ -105,8 +105,8 @@ TEST(ChildProcess, MissingProgramsAreFoundMissingBeforeAnythingStarts) {
   EXPECT_FALSE(ChildProcess::start({"ovk-no-such-program"}, ChildProcess::Streams::Capture, error));
   EXPECT_NE(error.find("no such program"), std::string::npos) << error;
   EXPECT_FALSE(runCaptured({"/nonexistent/perf"}, -1, std::chrono::seconds(1)).started);
-  EXPECT_TRUE(ovk::os::findProgramOnPath("sh"));
-  EXPECT_EQ(ovk::os::findProgramOnPath(kHelper), kHelper);
-  EXPECT_FALSE(ovk::os::findProgramOnPath("/etc/passwd")) << "not executable";
-  EXPECT_FALSE(ovk::os::findProgramOnPath("/tmp")) << "a folder";
+  EXPECT_TRUE(ovk::process::findProgramOnPath("sh"));
+  EXPECT_EQ(ovk::process::findProgramOnPath(kHelper), kHelper);
+  EXPECT_FALSE(ovk::process::findProgramOnPath("/etc/passwd")) << "not executable";
+  EXPECT_FALSE(ovk::process::findProgramOnPath("/tmp")) << "a folder";
 }

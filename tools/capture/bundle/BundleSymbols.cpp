@@ -60,21 +60,21 @@ std::optional<ovk::symbols::SymbolCacheOutcome> collectAsUser(const SymbolsReque
   ovk::io::UniqueFd input = memoryFile(list);
   ovk::io::UniqueFd output = memoryFile({});
   ovk::io::UniqueFd errors = memoryFile({});
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = request.recorder;
   options.argv = {request.recorder, "-collect-symbols", folder};
   options.environment = request.as->environment;
   options.workingDirectory = request.as->workingDirectory;
   options.credential = request.as->credential;
-  options.input = ovk::os::StreamTarget::descriptor(input.get());
-  options.output = ovk::os::StreamTarget::descriptor(output.get());
-  options.errorOutput = ovk::os::StreamTarget::descriptor(errors.get());
+  options.input = ovk::process::StreamTarget::descriptor(input.get());
+  options.output = ovk::process::StreamTarget::descriptor(output.get());
+  options.errorOutput = ovk::process::StreamTarget::descriptor(errors.get());
   options.allSignalsToDefault = true;
   options.parentDeathSignal = SIGKILL;
-  ovk::os::SpawnedProcess child;
+  ovk::process::SpawnedProcess child;
   int failure = !input || !output || !errors ? errno : 0;
   if (failure == 0)
-    failure = ovk::os::spawn(options, child);
+    failure = ovk::process::spawn(options, child);
   input.reset();
   if (failure != 0) {
     error = std::string("cannot start the collection: ") + std::strerror(failure);

@@ -30,12 +30,12 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     error = "no program given";
     return std::nullopt;
   }
-  const auto program = ovk::os::findProgramOnPath(argv[0]);
+  const auto program = ovk::process::findProgramOnPath(argv[0]);
   if (!program) {
     error = argv[0] + ": no such program";
     return std::nullopt;
   }
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = *program;
   options.argv = argv;
   ovk::io::UniqueFd outRead, outWrite, errRead, errWrite;
@@ -44,9 +44,9 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
       error = std::string("cannot make a pipe: ") + std::strerror(errno);
       return std::nullopt;
     }
-    options.input = ovk::os::StreamTarget::nullDevice();
-    options.output = ovk::os::StreamTarget::descriptor(outWrite.get());
-    options.errorOutput = ovk::os::StreamTarget::descriptor(errWrite.get());
+    options.input = ovk::process::StreamTarget::nullDevice();
+    options.output = ovk::process::StreamTarget::descriptor(outWrite.get());
+    options.errorOutput = ovk::process::StreamTarget::descriptor(errWrite.get());
   }
   // Descriptors the library or Qt opened without close-on-exec stay here
   // (closing all others is the default); the signals the tool catches or
@@ -57,8 +57,8 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
     options.environment = as->environment;
     options.workingDirectory = as->workingDirectory;
   }
-  ovk::os::SpawnedProcess child;
-  const int result = ovk::os::spawn(options, child);
+  ovk::process::SpawnedProcess child;
+  const int result = ovk::process::spawn(options, child);
   outWrite.reset();
   errWrite.reset();
   if (result != 0) {
@@ -68,17 +68,17 @@ std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& 
   return ChildProcess(child.pid, std::move(child.handle), std::move(outRead), std::move(errRead));
 }
 
-std::optional<ChildProcess> ChildProcess::spawn(const ovk::os::SpawnOptions& options,
+std::optional<ChildProcess> ChildProcess::spawn(const ovk::process::SpawnOptions& options,
                                                 std::string& error) {
-  ovk::os::SpawnedProcess child;
-  if (const int result = ovk::os::spawn(options, child); result != 0) {
+  ovk::process::SpawnedProcess child;
+  if (const int result = ovk::process::spawn(options, child); result != 0) {
     error = options.program + ": " + std::strerror(result);
     return std::nullopt;
   }
   return ChildProcess(child.pid, std::move(child.handle), {}, {});
 }
 
-ChildProcess::ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, ovk::io::UniqueFd output,
+ChildProcess::ChildProcess(pid_t pid, ovk::process::ProcessHandle handle, ovk::io::UniqueFd output,
                            ovk::io::UniqueFd error)
     : pid_(pid), handle_(std::move(handle)), output_(std::move(output)), error_(std::move(error)) {}
 
@@ -194,7 +194,7 @@ CapturedRun collect(ChildProcess& childProcess, int cancelFd, std::chrono::milli
       (i == 0 ? run.output : run.errorOutput).append(buffer, static_cast<std::size_t>(got));
     }
   }
-  static_cast<ovk::os::RunOutcome&>(run) = ovk::os::outcomeOfStatus(
+  static_cast<ovk::process::RunOutcome&>(run) = ovk::process::outcomeOfStatus(
       interrupted ? child->terminate(std::chrono::seconds(2)) : child->wait());
   run.interrupted = interrupted;
   return run;

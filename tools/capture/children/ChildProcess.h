@@ -23,7 +23,7 @@ namespace ovk::capture {
 /// builds it): that user's credential (none once this process is that user
 /// itself), whole environment and working folder.
 struct RunAs {
-  std::optional<ovk::os::Credential> credential;
+  std::optional<ovk::process::Credential> credential;
   /// "NAME=value" entries, the whole environment.
   std::vector<std::string> environment;
   /// Entered as the user; empty keeps the tool's.
@@ -49,7 +49,7 @@ public:
                                            std::string& error, const RunAs* as = nullptr);
   /// Starts the child `options` describe in full (its program already
   /// resolved or held by descriptor). Nothing on failure, with `error` set.
-  static std::optional<ChildProcess> spawn(const ovk::os::SpawnOptions& options,
+  static std::optional<ChildProcess> spawn(const ovk::process::SpawnOptions& options,
                                            std::string& error);
 
   ChildProcess(ChildProcess&& other) noexcept;
@@ -74,11 +74,11 @@ public:
   int terminate(std::chrono::milliseconds grace);
 
 private:
-  ChildProcess(pid_t pid, ovk::os::ProcessHandle handle, ovk::io::UniqueFd output,
+  ChildProcess(pid_t pid, ovk::process::ProcessHandle handle, ovk::io::UniqueFd output,
                ovk::io::UniqueFd error);
 
   pid_t pid_ = -1;
-  ovk::os::ProcessHandle handle_;
+  ovk::process::ProcessHandle handle_;
   ovk::io::UniqueFd output_;
   ovk::io::UniqueFd error_;
   std::optional<int> status_;
@@ -91,7 +91,7 @@ std::string describeWaitStatus(int status);
 /// outcome; `interrupted`: `cancelFd` became readable or `limit` passed, and
 /// the child was ended), and what it printed. A child that did not start has
 /// the reason in `error` and in `errorOutput` alike.
-struct CapturedRun : ovk::os::RunOutcome {
+struct CapturedRun : ovk::process::RunOutcome {
   std::string output;
   std::string errorOutput;
 };

@@ -21,15 +21,15 @@ const std::vector<std::string> kStartBringsFolder{"start"};
 // The recorder is run as the library runs it: from beside the host, only
 // when it and its folder are root's alone.
 RecorderStatus CoreSession::askRecorder() {
-  const auto recorder = ovk::os::resolveLaunchProgram(OVK::OS::getExecutable());
+  const auto recorder = ovk::process::resolveLaunchProgram(OVK::OS::getExecutable());
   if (!recorder) {
     RecorderStatus status;
-    status.said = "the recorder " + ovk::os::utf8FromWide(OVK::OS::getExecutable()) +
+    status.said = "the recorder " + ovk::text::utf8FromWide(OVK::OS::getExecutable()) +
                   " is missing, or it or its folder may be written by someone other than root";
     return status;
   }
   const CapturedRun run =
-      runCaptured({ovk::os::utf8FromWide(*recorder), "-status"}, -1, kStatusLimit);
+      runCaptured({ovk::text::utf8FromWide(*recorder), "-status"}, -1, kStatusLimit);
   const int code = run.exitCode.value_or(-1);
   RecorderStatus status = parseRecorderStatus(code, run.output + run.errorOutput);
   if (status.said.empty())
@@ -56,7 +56,7 @@ void CoreSession::logThroughFallback() {
     std::string error;
     if (const auto made = makeFallbackFolder(parent, error)) {
       rescued_ = *made;
-      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(rescued_));
+      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::text::wideFromUtf8(rescued_));
       return;
     }
   }
@@ -138,7 +138,7 @@ bool CoreSession::claimMachine(const StartRequest& request, std::string& refusal
       return false;
     }
   }
-  if (!ovk::os::resolveLaunchProgram(OVK::OS::getExecutable())) {
+  if (!ovk::process::resolveLaunchProgram(OVK::OS::getExecutable())) {
     refusal = askRecorder().said;
     return false;
   }
@@ -146,7 +146,7 @@ bool CoreSession::claimMachine(const StartRequest& request, std::string& refusal
   // that a stop can still place, is not ours to clear: the start sequence
   // would discard it.
   if (const RecorderStatus earlier = askRecorder(); earlier.holdsReport) {
-    const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
+    const std::string recorder = ovk::text::utf8FromWide(OVK::OS::getExecutable());
     refusal = std::string(earlier.recording ? "another recording is in progress"
                                             : "the recorder holds an earlier recording") +
               " (" + earlier.said + "); " + (earlier.recording ? "wait for it to end, or " : "") +
@@ -160,7 +160,7 @@ bool CoreSession::claimMachine(const StartRequest& request, std::string& refusal
 
 // The library's start sequence, with the recorder's start as asked.
 void CoreSession::invokeStart(const StartRequest& request) {
-  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder_));
+  set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::text::wideFromUtf8(folder_));
   std::string profiles;
   for (const auto& name : request.profiles)
     profiles += (profiles.empty() ? "" : " ") + name;

@@ -38,7 +38,7 @@ bool CoreSession::invokeStop(const std::string& folder, bool& launched,
   if (!cancellation_->enter(Stage::Stopping, [&] {
         if (prepare)
           prepare();
-        launched = set_.StopCommand()->Invoke(ovk::os::wideFromUtf8(folder));
+        launched = set_.StopCommand()->Invoke(ovk::text::wideFromUtf8(folder));
       }))
     return false;
   if (launched)
@@ -110,9 +110,9 @@ int CoreSession::recoverStop(const std::string& problem) {
       folder = *made;
     }
     const auto moveThere = [&] {
-      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::os::wideFromUtf8(folder));
+      set_.Initialize("ovk-capture " OVK_CAPTURE_VERSION, ovk::text::wideFromUtf8(folder));
       *set_.StopCommand() = OVK::ProfileCommand(
-          L"-stop \"" + ovk::os::wideFromUtf8(folder + "/" + kReportName) + L"\" -skipPdbGen");
+          L"-stop \"" + ovk::text::wideFromUtf8(folder + "/" + kReportName) + L"\" -skipPdbGen");
     };
     bool launched = false;
     if (!invokeStop(folder, launched,
@@ -139,7 +139,7 @@ int CoreSession::recoverStop(const std::string& problem) {
   std::string where;
   for (const auto& place : tried)
     where += (where.empty() ? "" : ", ") + place;
-  const std::string recorder = ovk::os::utf8FromWide(OVK::OS::getExecutable());
+  const std::string recorder = ovk::text::utf8FromWide(OVK::OS::getExecutable());
   return finish("failed", problem + "; no folder took the report (tried " + where +
                               "); the recorder keeps the recording: place it with " + recorder +
                               " -stop PATH, or discard it with " + recorder + " -cancel");
@@ -152,11 +152,11 @@ bool CoreSession::snapshot(int fd, std::string& why) {
   if (!bundle || !bundle->writeNewFile(kLogName, "", why))
     return false;
   const std::string held = bundle->heldPath();
-  OVK::ProfileCommand command(L"-snapshot \"" + ovk::os::wideFromUtf8(held + "/" + kReportName) +
+  OVK::ProfileCommand command(L"-snapshot \"" + ovk::text::wideFromUtf8(held + "/" + kReportName) +
                               L"\" -skipPdbGen");
   bool launched = false;
   cancellation_->enter(Stage::Recording,
-                       [&] { launched = command.Invoke(ovk::os::wideFromUtf8(held)); });
+                       [&] { launched = command.Invoke(ovk::text::wideFromUtf8(held)); });
   if (launched)
     command.Wait();
   const auto size = bundle->plainFileSize(kReportName);
@@ -181,7 +181,7 @@ int CoreSession::stopInto(int fd) {
   bool launched = false;
   const bool kept = invokeStop(held, launched, [&] {
     *set_.StopCommand() = OVK::ProfileCommand(
-        L"-stop \"" + ovk::os::wideFromUtf8(held + "/" + kReportName) + L"\" -skipPdbGen");
+        L"-stop \"" + ovk::text::wideFromUtf8(held + "/" + kReportName) + L"\" -skipPdbGen");
   });
   const auto size = bundle->plainFileSize(kReportName);
   std::string error;

@@ -134,7 +134,7 @@ void CommandTree::follow() {
     for (const auto pid : live) {
       if (record_.pids.insert(pid).second && ownChild_ &&
           std::find(adopted.begin(), adopted.end(), pid) != adopted.end())
-        adopted_.push_back(ovk::os::ProcessHandle::open(pid));
+        adopted_.push_back(ovk::process::ProcessHandle::open(pid));
     }
     live_ = std::move(live);
     wake_.wait_for(lock, kRound, [this] { return stopping_; });

@@ -85,7 +85,7 @@ private:
   // The processes still there at the last round, read again at the next.
   std::set<std::int64_t> live_;
   // Processes of the tree that came back to the capture, to be reaped.
-  std::vector<ovk::os::ProcessHandle> adopted_;
+  std::vector<ovk::process::ProcessHandle> adopted_;
   std::thread thread_;
 };
 

@@ -39,8 +39,8 @@ bool packZip(const std::string& folder, const std::string& zip,
   // switches. The archiver's command line is one text that the library
   // splits by the Windows C runtime's rules on every platform: names with
   // blanks arrive quoted by the library's own rule, so the two never disagree.
-  OVK::OS::startCompressProcess(L"", ovk::cmdline::quoteArgument(ovk::os::wideFromUtf8(folder)),
-                                ovk::cmdline::quoteArgument(ovk::os::wideFromUtf8(zip)));
+  OVK::OS::startCompressProcess(L"", ovk::cmdline::quoteArgument(ovk::text::wideFromUtf8(folder)),
+                                ovk::cmdline::quoteArgument(ovk::text::wideFromUtf8(zip)));
   std::error_code ec;
   if (stopped()) {
     std::filesystem::remove(zip, ec);

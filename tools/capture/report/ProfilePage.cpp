@@ -104,7 +104,7 @@ std::string htmlEscaped(const std::string& text) {
 } // namespace
 
 std::string pageAssetsFolder() {
-  return ovk::os::utf8FromWide(OVK::OS::getExecutableDirPath()) + "/page";
+  return ovk::text::utf8FromWide(OVK::OS::getExecutableDirPath()) + "/page";
 }
 
 std::optional<PageAssets> loadPageAssets(const std::string& folder, std::string& error) {

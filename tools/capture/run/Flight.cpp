@@ -99,9 +99,9 @@ int flyRun(CaptureRun& run) {
   setting.ringSeconds = run.ringSeconds.value_or(0);
   setting.coreFd = run.core.channel().fd();
   // perf's end ends the flight; held by its pidfd, never by its pid.
-  ovk::os::ProcessHandle perf;
+  ovk::process::ProcessHandle perf;
   if (run.ourPerf)
-    perf = ovk::os::ProcessHandle::open(*run.ourPerf);
+    perf = ovk::process::ProcessHandle::open(*run.ourPerf);
   setting.perfFd = static_cast<int>(perf.native());
   const FlightHooks hooks{
       [&](unsigned number, const std::string& reason) {

@@ -29,8 +29,8 @@ std::optional<std::string> checkTools(CaptureRun& run) {
     run.fail("perf is not installed or does not run: install the Debian package linux-perf");
     return std::nullopt;
   }
-  if (!run.options.noZip && !ovk::os::findProgramOnPath("7za.exe") &&
-      !ovk::os::findProgramOnPath("7za")) {
+  if (!run.options.noZip && !ovk::process::findProgramOnPath("7za.exe") &&
+      !ovk::process::findProgramOnPath("7za")) {
     run.fail("the archiver 7za is not installed: install the Debian package p7zip-full, or use "
              "--no-zip");
     return std::nullopt;

@@ -48,7 +48,7 @@ std::function<void(const StackFold&, ReportOutcome&)> bundleWriter(const Capture
   return
       [&folder, &stacks, started, stopped, symbols](const StackFold& fold, ReportOutcome& outcome) {
         BundleRequest bundle{{folder.path(), stacks.report, stacks.perf,
-                              ovk::os::utf8FromWide(OVK::OS::getExecutable()), stacks.as,
+                              ovk::text::utf8FromWide(OVK::OS::getExecutable()), stacks.as,
                               stacks.cancelFd},
                              symbols,
                              started,

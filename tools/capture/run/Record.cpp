@@ -28,7 +28,7 @@ constexpr auto kCommandGrace = std::chrono::seconds(3);
 // the running program --pid follows.
 struct Watched {
   std::optional<ChildProcess> child;
-  ovk::os::ProcessHandle program;
+  ovk::process::ProcessHandle program;
   // Readable once the command or the program has ended; -1 for neither.
   int endFd() const { return child ? child->pidfd() : static_cast<int>(program.native()); }
 };
@@ -58,7 +58,7 @@ int startWatched(CaptureRun& run, Watched& watched) {
     run.commandTree = std::make_unique<CommandTree>(watched.child->pid(), label, true);
   }
   if (options.pid) {
-    watched.program = ovk::os::ProcessHandle::open(*options.pid);
+    watched.program = ovk::process::ProcessHandle::open(*options.pid);
     if (!watched.program.isOpen()) {
       const std::string why = std::strerror(errno);
       return discardAndFail(run,

@@ -28,7 +28,7 @@ constexpr int kPkexecDismissed = 126;
 constexpr int kPkexecRefused = 127;
 
 std::string corePath() {
-  const std::string self = ovk::os::utf8FromWide(OVK::OS::getExecutableFilePath());
+  const std::string self = ovk::text::utf8FromWide(OVK::OS::getExecutableFilePath());
   return (std::filesystem::path(self).parent_path() / kCoreFileName).string();
 }
 
@@ -36,13 +36,13 @@ std::string corePath() {
 
 std::unique_ptr<CoreLink> CoreLink::start(Way way, std::string& error) {
   const std::string path = corePath();
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = path;
   options.argv = {path};
   ovk::io::UniqueFd programFd;
   if (way == Way::AsRoot) {
     // What root runs is the file checked here, by its descriptor.
-    if (const std::string why = ovk::os::untrustedProgramPathReason(path); !why.empty()) {
+    if (const std::string why = ovk::process::untrustedProgramPathReason(path); !why.empty()) {
       error = "the capture's root core " + path + " may not run as root: " + why;
       return nullptr;
     }
@@ -66,8 +66,8 @@ std::unique_ptr<CoreLink> CoreLink::start(Way way, std::string& error) {
   }
   ovk::io::UniqueFd ours(pair[0]);
   ovk::io::UniqueFd theirs(pair[1]);
-  options.input = ovk::os::StreamTarget::descriptor(theirs.get());
-  options.output = ovk::os::StreamTarget::descriptor(theirs.get());
+  options.input = ovk::process::StreamTarget::descriptor(theirs.get());
+  options.output = ovk::process::StreamTarget::descriptor(theirs.get());
   options.defaultSignals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
   auto core = ChildProcess::spawn(options, error);
   theirs.reset();

@@ -51,7 +51,7 @@ bool set(const char* name) {
 
 ElevationFacts probeElevation() {
   ElevationFacts facts;
-  facts.pkexec = ovk::os::findProgramOnPath("pkexec").has_value();
+  facts.pkexec = ovk::process::findProgramOnPath("pkexec").has_value();
   facts.systemBus = systemBusSocket();
   facts.polkitDaemon =
       exists("/usr/share/dbus-1/system-services/org.freedesktop.PolicyKit1.service") ||

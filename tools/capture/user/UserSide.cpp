@@ -76,7 +76,7 @@ UserSide::UserSide(AskingUser user, const std::vector<std::string>& forwarded,
   RunAs as;
   // Once this process has become the user, its children simply inherit that.
   if (::geteuid() == 0)
-    as.credential = ovk::os::Credential{user_->uid, user_->gid, user_->groups};
+    as.credential = ovk::process::Credential{user_->uid, user_->gid, user_->groups};
   as.environment = userEnvironment(*user_, forwarded);
   as.workingDirectory = std::move(workingDirectory);
   runAs_ = std::move(as);

@@ -16,7 +16,7 @@ bool openPerfControl(const std::string& controlFifo, const std::string& ackFifo,
   return ends.ack && ends.control && io::writeAll(ends.control.get(), "enable\n");
 }
 
-Activation waitForActivation(int ackFd, const ovk::os::ProcessHandle& perf,
+Activation waitForActivation(int ackFd, const ovk::process::ProcessHandle& perf,
                              std::chrono::steady_clock::time_point deadline) {
   using Clock = std::chrono::steady_clock;
   std::string answer;

@@ -33,7 +33,7 @@ enum class Activation { Active, Exited, TimedOut };
 /// Waits for perf's "ack" in `ackFd`, or for `perf`'s end, at most until
 /// `deadline`; blocks on both. A poll that fails tells Exited from TimedOut
 /// by whether perf has ended.
-Activation waitForActivation(int ackFd, const ovk::os::ProcessHandle& perf,
+Activation waitForActivation(int ackFd, const ovk::process::ProcessHandle& perf,
                              std::chrono::steady_clock::time_point deadline);
 
 } // namespace ovk::recorder

@@ -75,7 +75,7 @@ bool isRecorderPerf(std::int64_t pid, const std::string& spoolPath) {
 } // namespace
 
 std::optional<std::string> findPerf() {
-  auto found = ovk::os::findProgramOnPath("perf");
+  auto found = ovk::process::findProgramOnPath("perf");
   if (!found)
     return std::nullopt;
   // perf starts in its recording folder, where a relative path would miss.
@@ -98,20 +98,20 @@ std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string
     error = "cannot make perf's log " + launch.logPath + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = launch.program;
   options.argv = {launch.program};
   options.argv.insert(options.argv.end(), launch.arguments.begin(), launch.arguments.end());
   options.workingDirectory = launch.workingDirectory;
-  options.input = ovk::os::StreamTarget::nullDevice();
-  options.output = options.errorOutput = ovk::os::StreamTarget::descriptor(log.get());
+  options.input = ovk::process::StreamTarget::nullDevice();
+  options.output = options.errorOutput = ovk::process::StreamTarget::descriptor(log.get());
   // Whatever the caller left open (a host's pipes, the recorder's lock) must
   // not live on in perf for the whole recording; closing other descriptors
   // is the default.
   options.newSession = true;
   options.allSignalsToDefault = true;
-  ovk::os::SpawnedProcess child;
-  const int result = ovk::os::spawn(options, child);
+  ovk::process::SpawnedProcess child;
+  const int result = ovk::process::spawn(options, child);
   if (result != 0) {
     error = "cannot run " + launch.program + ": " +
             (child.refusal.empty() ? std::strerror(result) : child.refusal);
@@ -131,7 +131,7 @@ std::optional<PerfProcess> PerfProcess::launch(const Launch& launch, std::string
 std::optional<PerfProcess> PerfProcess::attach(const PerfIdentity& identity) {
   if (identity.pid <= 0 || identity.bootId != currentBootId())
     return std::nullopt;
-  auto handle = ovk::os::ProcessHandle::open(identity.pid);
+  auto handle = ovk::process::ProcessHandle::open(identity.pid);
   if (!handle.isOpen())
     return std::nullopt;
   // Checked after opening: if the start time matches now, the handle was
@@ -175,7 +175,7 @@ std::vector<std::int64_t> strayPerfProcesses(const std::string& spoolPath, std::
 }
 
 void killStrayPerf(std::int64_t pid, const std::string& spoolPath) {
-  auto handle = ovk::os::ProcessHandle::open(pid);
+  auto handle = ovk::process::ProcessHandle::open(pid);
   // Checked again through the open handle, which cannot change process.
   if (!handle.isOpen() || handle.hasExited() || !isRecorderPerf(pid, spoolPath))
     return;

@@ -1,4 +1,4 @@
-// The perf process that records, held by a pidfd (ovk::os::ProcessHandle).
+// The perf process that records, held by a pidfd (ovk::process::ProcessHandle).
 //
 // perf outlives the command that launched it: a start leaves it running and
 // exits, and a later stop or cancel finds it again by the identity in the
@@ -64,14 +64,14 @@ public:
   /// gives its wait status, or -1.
   int reapChild();
   /// The handle, for waiting on perf beside other descriptors.
-  const ovk::os::ProcessHandle& handle() const { return handle_; }
+  const ovk::process::ProcessHandle& handle() const { return handle_; }
   /// The pidfd, for waiting on perf beside other descriptors.
   int pollFd() const { return static_cast<int>(handle_.native()); }
 
 private:
-  PerfProcess(ovk::os::ProcessHandle handle, PerfIdentity identity)
+  PerfProcess(ovk::process::ProcessHandle handle, PerfIdentity identity)
       : handle_(std::move(handle)), identity_(std::move(identity)) {}
-  ovk::os::ProcessHandle handle_;
+  ovk::process::ProcessHandle handle_;
   PerfIdentity identity_;
 };
 

@@ -41,22 +41,22 @@ std::optional<TaskSnapshot> TaskSnapshot::begin(const TaskSnapshotRequest& reque
   // mapping records; the recording's clock and build-id form, so that its
   // records merge with the recording's. perf reads /proc before it waits
   // for the "enable".
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.program = request.perf;
   options.argv = {request.perf, "--buildid-dir", request.buildIdCache, "record", "-a", "-e",
                   "dummy", "-k", "CLOCK_MONOTONIC", "--no-bpf-event", "--buildid-mmap", "-q",
                   // 16 pages a CPU hold the side-band of its few moments.
                   "-m", "16", "-D", "-1", "--control",
                   "fifo:" + request.controlFifo + "," + request.ackFifo, "-o", request.path};
-  options.input = ovk::os::StreamTarget::nullDevice();
-  options.output = ovk::os::StreamTarget::descriptor(log.get());
-  options.errorOutput = ovk::os::StreamTarget::descriptor(log.get());
+  options.input = ovk::process::StreamTarget::nullDevice();
+  options.output = ovk::process::StreamTarget::descriptor(log.get());
+  options.errorOutput = ovk::process::StreamTarget::descriptor(log.get());
   options.newSession = true;
   options.allSignalsToDefault = true;
   // A start killed meanwhile leaves no snapshot running.
   options.parentDeathSignal = SIGKILL;
-  ovk::os::SpawnedProcess child;
-  if (const int failure = ovk::os::spawn(options, child); failure != 0) {
+  ovk::process::SpawnedProcess child;
+  if (const int failure = ovk::process::spawn(options, child); failure != 0) {
     error = "cannot run " + request.perf + ": " + std::strerror(failure);
     return std::nullopt;
   }
@@ -71,7 +71,7 @@ std::optional<TaskSnapshot> TaskSnapshot::begin(const TaskSnapshotRequest& reque
 
 bool TaskSnapshot::finish(Clock::time_point deadline, std::string& error) {
   handle_.signal(SIGINT);
-  const bool ended = !ovk::os::waitUntilDone(handle_, deadline).interrupted;
+  const bool ended = !ovk::process::waitUntilDone(handle_, deadline).interrupted;
   handle_.close();
   if (ended && checkPerfDataFile(path_) == PerfDataStatus::Complete)
     return true;

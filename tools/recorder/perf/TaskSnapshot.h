@@ -56,9 +56,9 @@ public:
   ~TaskSnapshot();
 
 private:
-  TaskSnapshot(ovk::os::ProcessHandle handle, std::string path)
+  TaskSnapshot(ovk::process::ProcessHandle handle, std::string path)
       : handle_(std::move(handle)), path_(std::move(path)) {}
-  ovk::os::ProcessHandle handle_;
+  ovk::process::ProcessHandle handle_;
   std::string path_;
 };
 

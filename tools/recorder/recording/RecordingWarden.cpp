@@ -141,7 +141,7 @@ bool startWarden(const WardenPlan& plan, std::string& error) {
     error = "cannot start the recording's warden: the recorder's own program is not open";
     return false;
   }
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.programFd = ownProgramFd;
   options.argv = {"ovk-recorder",
                   "-warden",
@@ -150,12 +150,12 @@ bool startWarden(const WardenPlan& plan, std::string& error) {
                   plan.perf.bootId,
                   std::to_string(plan.endsAt),
                   std::to_string(plan.reserveBytes)};
-  options.input = options.output = options.errorOutput = ovk::os::StreamTarget::nullDevice();
+  options.input = options.output = options.errorOutput = ovk::process::StreamTarget::nullDevice();
   options.keep.push_back({plan.folderFd, kWardenFolderFd});
   options.newSession = true;
   options.allSignalsToDefault = true;
-  ovk::os::SpawnedProcess warden;
-  if (const int code = ovk::os::spawn(options, warden)) {
+  ovk::process::SpawnedProcess warden;
+  if (const int code = ovk::process::spawn(options, warden)) {
     error = std::string("cannot start the recording's warden: ") + std::strerror(code);
     return false;
   }

@@ -44,8 +44,8 @@ std::string lastLine(const std::string& text) {
 }
 
 // The owner's rights as a login gives them: uid, primary group and groups.
-ovk::os::Credential credentialOf(uid_t uid) {
-  ovk::os::Credential credential;
+ovk::process::Credential credentialOf(uid_t uid) {
+  ovk::process::Credential credential;
   credential.uid = uid;
   credential.gid = static_cast<gid_t>(-1);
   if (const passwd* entry = ::getpwuid(uid)) {
@@ -90,21 +90,21 @@ ArchiveOutcome archiveAsOwner(const ArchiveRequest& request, uid_t owner, const 
   io::UniqueFd log(
       ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   int failure = !input || !output || !log ? errno : 0;
-  ovk::os::SpawnOptions options;
+  ovk::process::SpawnOptions options;
   options.programFd = ownProgram();
   options.argv = {"ovk-recorder", "-collect-symbols", "-archive"};
   options.environment =
       std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "HOME=/", "LC_ALL=C"};
   options.workingDirectory = "/";
-  options.input = ovk::os::StreamTarget::descriptor(input.get());
-  options.output = ovk::os::StreamTarget::descriptor(output.get());
-  options.errorOutput = ovk::os::StreamTarget::descriptor(log.get());
+  options.input = ovk::process::StreamTarget::descriptor(input.get());
+  options.output = ovk::process::StreamTarget::descriptor(output.get());
+  options.errorOutput = ovk::process::StreamTarget::descriptor(log.get());
   options.parentDeathSignal = SIGKILL;
   options.allSignalsToDefault = true;
   options.credential = credentialOf(owner);
-  ovk::os::SpawnedProcess child;
+  ovk::process::SpawnedProcess child;
   if (failure == 0)
-    failure = ovk::os::spawn(options, child);
+    failure = ovk::process::spawn(options, child);
   // The child has its copies; the archive is its to finish.
   input.reset();
   output.reset();
@@ -114,7 +114,7 @@ ArchiveOutcome archiveAsOwner(const ArchiveRequest& request, uid_t owner, const 
         std::string("cannot collect the symbols as the folder's owner: ") + std::strerror(failure);
     return ArchiveOutcome::Failed;
   }
-  const ovk::os::RunOutcome collected = ovk::os::waitUntilDone(child.handle, deadline);
+  const ovk::process::RunOutcome collected = ovk::process::waitUntilDone(child.handle, deadline);
   if (!collected.succeeded()) {
     const std::string said = lastLine(readFile(logPath));
     error = collected.interrupted ? "the symbol collection did not finish in time"
@@ -132,14 +132,14 @@ ArchiveOutcome archiveAsOwner(const ArchiveRequest& request, uid_t owner, const 
 
 bool archiveFolder(const std::string& folder, const std::string& output, const std::string& logPath,
                    std::chrono::steady_clock::time_point deadline, std::string& error) {
-  const auto tarPath = ovk::os::findProgramOnPath("tar");
+  const auto tarPath = ovk::process::findProgramOnPath("tar");
   if (!tarPath) {
     error = "tar was not found: install tar and bzip2";
     return false;
   }
   // The archive is most of a stop's time; lbzip2 makes the same bzip2 format
   // on every CPU at once, where it is installed.
-  const auto parallel = ovk::os::findProgramOnPath("lbzip2");
+  const auto parallel = ovk::process::findProgramOnPath("lbzip2");
   std::vector<std::string> arguments{*tarPath, "-c"};
   if (parallel)
     arguments.insert(arguments.end(), {"-I", *parallel});
