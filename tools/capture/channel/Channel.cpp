@@ -1,5 +1,7 @@
 #include "channel/Channel.h"
 
+#include "io/Interrupted.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,22 +10,6 @@
 #include <unistd.h>
 
 namespace ovk::capture {
-namespace {
-
-void closeIfOpen(int& fd) {
-  if (fd >= 0)
-    ::close(fd);
-  fd = -1;
-}
-
-} // namespace
-
-Channel::Channel(int fd) : fd_(fd) {}
-
-Channel::~Channel() {
-  closeIfOpen(pendingFd_);
-  closeIfOpen(fd_);
-}
 
 bool Channel::send(const ChannelMessage& message, std::string& error) {
   const std::string line = formatMessage(message);
@@ -45,9 +31,8 @@ bool Channel::send(const ChannelMessage& message, std::string& error) {
       entry->cmsg_len = CMSG_LEN(sizeof(int));
       std::memcpy(CMSG_DATA(entry), &message.fd, sizeof(int));
     }
-    const ssize_t n = ::sendmsg(fd_, &header, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n =
+        ovk::io::retryInterrupted([&] { return ::sendmsg(fd_.get(), &header, MSG_NOSIGNAL); });
     if (n <= 0) {
       error = std::string("the channel is closed: ") + std::strerror(errno);
       return false;
@@ -70,19 +55,17 @@ std::optional<Channel::Got> Channel::takeLine(ChannelMessage& message,
   const std::string line = pending_.substr(0, end);
   pending_.erase(0, end + 1);
   auto parsed = parseMessage(line, textVerbs, error);
-  int fd = std::exchange(pendingFd_, -1);
-  if (!parsed) {
-    closeIfOpen(fd);
+  ovk::io::UniqueFd fd = std::move(pendingFd_);
+  if (!parsed)
     return Got::Bad;
-  }
   const bool mayBring = std::find(descriptorVerbs.begin(), descriptorVerbs.end(), parsed->verb) !=
                         descriptorVerbs.end();
-  if (fd >= 0 && !mayBring) {
-    closeIfOpen(fd);
+  if (fd && !mayBring) {
     error = "a descriptor with the message " + parsed->verb;
     return Got::Bad;
   }
-  parsed->fd = fd;
+  // From here the message's holder owns it (ChannelMessage::fd).
+  parsed->fd = fd.release();
   message = std::move(*parsed);
   return Got::Message;
 }
@@ -101,12 +84,11 @@ bool Channel::keepDescriptor(msghdr& header) {
     }
     const std::size_t count = (entry->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (std::size_t i = 0; i < count; ++i) {
-      int fd = -1;
-      std::memcpy(&fd, CMSG_DATA(entry) + i * sizeof(int), sizeof(int));
-      if (received++ == 0 && pendingFd_ < 0 && !odd)
-        pendingFd_ = fd;
-      else
-        closeIfOpen(fd);
+      int number = -1;
+      std::memcpy(&number, CMSG_DATA(entry) + i * sizeof(int), sizeof(int));
+      ovk::io::UniqueFd fd(number);
+      if (received++ == 0 && !pendingFd_ && !odd)
+        pendingFd_ = std::move(fd);
     }
   }
   return !odd && received <= 1;
@@ -131,18 +113,18 @@ Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::st
     header.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
     header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd_, &header, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR)
-      continue;
+    const ssize_t n = ovk::io::retryInterrupted([&] {
+      header.msg_controllen = sizeof control;
+      return ::recvmsg(fd_.get(), &header, MSG_CMSG_CLOEXEC);
+    });
     if (!keepDescriptor(header)) {
-      closeIfOpen(pendingFd_);
+      pendingFd_.reset();
       error = "more than one descriptor, or other control data, with a message";
       return Got::Bad;
     }
     if (n == 0 ||
         (n < 0 && (errno == ECONNRESET || errno == EPIPE || errno == EBADF || errno == ENOTCONN))) {
-      closeIfOpen(pendingFd_);
+      pendingFd_.reset();
       if (!pending_.empty()) {
         error = "the channel closed in the middle of a message";
         return Got::Bad;
@@ -158,7 +140,7 @@ Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::st
 }
 
 void Channel::stopReading() {
-  ::shutdown(fd_, SHUT_RD);
+  ::shutdown(fd_.get(), SHUT_RD);
 }
 
 bool isStreamSocket(int fd) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "channel/ChannelMessage.h"
+#include "io/UniqueFd.h"
 
 #include <mutex>
 #include <optional>
@@ -26,12 +27,11 @@ namespace ovk::capture {
 class Channel {
 public:
   /// Takes `fd` (a connected Unix stream socket) and closes it at the end.
-  explicit Channel(int fd);
-  ~Channel();
+  explicit Channel(int fd) : fd_(fd) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   /// Sends `message` (and its descriptor, when not -1, which stays the
   /// caller's). False, with `error` set, when the peer has gone.
@@ -56,11 +56,12 @@ private:
                               const std::vector<std::string>& descriptorVerbs, std::string& error);
   bool keepDescriptor(::msghdr& header);
 
-  int fd_ = -1;
+  ovk::io::UniqueFd fd_;
   std::mutex sendLock_;
-  // Bytes read past the last line (receive()'s thread only).
+  // Bytes read past the last line, and the descriptor that came with them
+  // (receive()'s thread only).
   std::string pending_;
-  int pendingFd_ = -1;
+  ovk::io::UniqueFd pendingFd_;
 };
 
 /// Whether `fd` is a Unix stream socket (what the core's channel must be).
