@@ -57,24 +57,22 @@ std::string describeLockHolder(const std::string& text) {
 
 bool CaptureLock::acquire(uid_t uid, std::string& error, const char* path) {
   release();
-  const int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  ovk::io::UniqueFd fd(::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+  if (!fd) {
     error = std::string("cannot open the capture lock ") + path + ": " + std::strerror(errno);
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 || info.st_nlink != 1 ||
-      (info.st_mode & 022) != 0) {
-    ::close(fd);
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != 0 ||
+      info.st_nlink != 1 || (info.st_mode & 022) != 0) {
     error = std::string("the capture lock ") + path +
             " is not root's plain file that only root may write; remove it";
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     const int why = errno;
     char text[256] = {};
-    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
-    ::close(fd);
+    const ssize_t got = ::pread(fd.get(), text, sizeof text - 1, 0);
     error =
         why == EWOULDBLOCK
             ? "another capture is recording: " +
@@ -87,21 +85,21 @@ bool CaptureLock::acquire(uid_t uid, std::string& error, const char* path) {
   const int length =
       std::snprintf(text, sizeof text, "uid=%u pid=%ld since=%lld\n", static_cast<unsigned>(uid),
                     static_cast<long>(::getpid()), static_cast<long long>(std::time(nullptr)));
-  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text, static_cast<size_t>(length), 0) != length) {
+  if (::ftruncate(fd.get(), 0) != 0 ||
+      ::pwrite(fd.get(), text, static_cast<size_t>(length), 0) != length) {
     // The lock itself holds; only the holder's description is missing.
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
   return true;
 }
 
 void CaptureLock::release() {
-  if (fd_ < 0)
+  if (!fd_)
     return;
   // Emptied first, so that nobody reads an old holder in a free file.
-  if (::ftruncate(fd_, 0) != 0) {
+  if (::ftruncate(fd_.get(), 0) != 0) {
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
 }
 
 } // namespace ovk::capture

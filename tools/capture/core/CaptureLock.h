@@ -10,6 +10,8 @@
 // Main thread only.
 #pragma once
 
+#include "io/UniqueFd.h"
+
 #include <string>
 #include <sys/types.h>
 
@@ -29,10 +31,10 @@ public:
   /// problem with the file.
   bool acquire(uid_t uid, std::string& error, const char* path = kCaptureLockPath);
   void release();
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.isOpen(); }
 
 private:
-  int fd_ = -1;
+  ovk::io::UniqueFd fd_;
 };
 
 /// "user NAME (uid N), pid P, since YYYY-MM-DD HH:MM:SS UTC" from the lock
