@@ -34,8 +34,9 @@ bool among(const std::vector<std::string>& names, const std::string& name) {
 std::optional<ProcessEvents> ProcessEvents::listen(std::vector<std::string> exitNames,
                                                    std::vector<std::string> startNames,
                                                    std::string& error) {
-  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
-  if (fd < 0) {
+  ovk::io::UniqueFd fd(
+      ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR));
+  if (!fd) {
     error = std::string("cannot open the kernel's process events: ") + std::strerror(errno);
     return std::nullopt;
   }
@@ -43,10 +44,9 @@ std::optional<ProcessEvents> ProcessEvents::listen(std::vector<std::string> exit
   address.nl_family = AF_NETLINK;
   address.nl_groups = CN_IDX_PROC;
   address.nl_pid = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     error = std::string("cannot listen to the kernel's process events (needs root): ") +
             std::strerror(errno);
-    ::close(fd);
     return std::nullopt;
   }
   // A netlink header, the connector's header and the one operation.
@@ -62,23 +62,11 @@ std::optional<ProcessEvents> ProcessEvents::listen(std::vector<std::string> exit
   message->len = sizeof(proc_cn_mcast_op);
   const proc_cn_mcast_op op = PROC_CN_MCAST_LISTEN;
   std::memcpy(message->data, &op, sizeof op);
-  if (::send(fd, request, header->nlmsg_len, 0) != static_cast<ssize_t>(header->nlmsg_len)) {
+  if (::send(fd.get(), request, header->nlmsg_len, 0) != static_cast<ssize_t>(header->nlmsg_len)) {
     error = std::string("cannot listen to the kernel's process events: ") + std::strerror(errno);
-    ::close(fd);
     return std::nullopt;
   }
-  return ProcessEvents(fd, std::move(exitNames), std::move(startNames));
-}
-
-ProcessEvents::ProcessEvents(ProcessEvents&& other) noexcept
-    : fd_(other.fd_), exitNames_(std::move(other.exitNames_)),
-      startNames_(std::move(other.startNames_)), watched_(std::move(other.watched_)) {
-  other.fd_ = -1;
-}
-
-ProcessEvents::~ProcessEvents() {
-  if (fd_ >= 0)
-    ::close(fd_);
+  return ProcessEvents(std::move(fd), std::move(exitNames), std::move(startNames));
 }
 
 void ProcessEvents::forget(std::int32_t pid) {
@@ -105,7 +93,7 @@ std::vector<ProcessEvent> ProcessEvents::read() {
   // Bounded by what is read, not only by what matches: a storm of other
   // programs must not keep the reader from its stop.
   for (int reads = 0; reads < 64 && events.size() < 64; ++reads) {
-    const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t received = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (received <= 0)
       break;
     int left = static_cast<int>(received);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "channel/ProcessEventMessage.h"
+#include "io/UniqueFd.h"
 
 #include <cstdint>
 #include <optional>
@@ -25,24 +26,24 @@ public:
   static std::optional<ProcessEvents> listen(std::vector<std::string> exitNames,
                                              std::vector<std::string> startNames,
                                              std::string& error);
-  ProcessEvents(ProcessEvents&& other) noexcept;
+  ProcessEvents(ProcessEvents&& other) noexcept = default;
   ProcessEvents& operator=(ProcessEvents&&) = delete;
   ProcessEvents(const ProcessEvents&) = delete;
-  ~ProcessEvents();
 
   /// Readable when the kernel has events; for poll.
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   /// Reads what is there without blocking and returns the matching events
   /// (at most 64 of the kernel's messages a call).
   std::vector<ProcessEvent> read();
 
 private:
-  ProcessEvents(int fd, std::vector<std::string> exitNames, std::vector<std::string> startNames)
-      : fd_(fd), exitNames_(std::move(exitNames)), startNames_(std::move(startNames)) {}
+  ProcessEvents(ovk::io::UniqueFd fd, std::vector<std::string> exitNames,
+                std::vector<std::string> startNames)
+      : fd_(std::move(fd)), exitNames_(std::move(exitNames)), startNames_(std::move(startNames)) {}
   void remember(std::int32_t pid, const std::string& name);
   void forget(std::int32_t pid);
 
-  int fd_ = -1;
+  ovk::io::UniqueFd fd_;
   std::vector<std::string> exitNames_;
   std::vector<std::string> startNames_;
   /// Processes seen starting under a name an exit waits for, so that their

@@ -1,10 +1,10 @@
 #include "core/ProcessWatch.h"
 
+#include "io/DescriptorIo.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <poll.h>
-#include <unistd.h>
 
 namespace ovk::capture {
 
@@ -42,23 +42,21 @@ std::unique_ptr<ProcessWatch> ProcessWatch::listen(const std::vector<std::string
   auto events = ProcessEvents::listen(exitNames, startNames, error);
   if (!events)
     return nullptr;
-  int stop[2] = {-1, -1};
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
+  ovk::io::UniqueFd stopRead, stopWrite;
+  if (!ovk::io::makePipe(stopRead, stopWrite)) {
     error = "cannot make the process watch's pipe";
     return nullptr;
   }
-  return std::unique_ptr<ProcessWatch>(new ProcessWatch(std::move(*events), stop[0], stop[1]));
+  return std::unique_ptr<ProcessWatch>(
+      new ProcessWatch(std::move(*events), std::move(stopRead), std::move(stopWrite)));
 }
 
 ProcessWatch::~ProcessWatch() {
-  if (thread_.joinable()) {
-    const unsigned char one = 1;
-    ssize_t ignored = ::write(stopWrite_, &one, 1);
-    (void)ignored;
-    thread_.join();
-  }
-  ::close(stopRead_);
-  ::close(stopWrite_);
+  if (!thread_.joinable())
+    return;
+  const unsigned char one = 1;
+  ovk::io::writeAll(stopWrite_.get(), &one, 1);
+  thread_.join();
 }
 
 void ProcessWatch::forward(Channel& channel) {
@@ -84,7 +82,7 @@ void ProcessWatch::run(Channel& channel) {
     if (const auto at = pacer.dueAt())
       timeout = static_cast<int>(std::max<long long>(
           0, std::chrono::ceil<std::chrono::milliseconds>(*at - EventPacer::Clock::now()).count()));
-    pollfd entries[2] = {{events_.fd(), POLLIN, 0}, {stopRead_, POLLIN, 0}};
+    pollfd entries[2] = {{events_.fd(), POLLIN, 0}, {stopRead_.get(), POLLIN, 0}};
     if (::poll(entries, 2, timeout) < 0 && errno != EINTR)
       return;
     if (entries[1].revents != 0)

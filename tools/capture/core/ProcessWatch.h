@@ -16,6 +16,7 @@
 #include "channel/Channel.h"
 #include "channel/ProcessEventMessage.h"
 #include "core/ProcessEvents.h"
+#include "io/UniqueFd.h"
 
 #include <chrono>
 #include <memory>
@@ -66,15 +67,17 @@ public:
   void forward(Channel& channel);
 
 private:
-  ProcessWatch(ProcessEvents events, int stopRead, int stopWrite)
-      : events_(std::move(events)), stopRead_(stopRead), stopWrite_(stopWrite) {}
+  ProcessWatch(ProcessEvents events, ovk::io::UniqueFd stopRead, ovk::io::UniqueFd stopWrite)
+      : events_(std::move(events)), stopRead_(std::move(stopRead)),
+        stopWrite_(std::move(stopWrite)) {}
   void run(Channel& channel);
 
   // Read only by the forwarding thread once it runs.
   ProcessEvents events_;
   // Written by the destructor, read by the thread: the end of forwarding.
-  int stopRead_ = -1;
-  int stopWrite_ = -1;
+  // Declared before thread_, so that they close only after it is joined.
+  ovk::io::UniqueFd stopRead_;
+  ovk::io::UniqueFd stopWrite_;
   std::thread thread_;
 };
 
