@@ -101,20 +101,18 @@ std::optional<StartRequest> CoreSession::acceptStart(int& status) {
     status = refuse("the capture's core refuses " + error);
     return std::nullopt;
   }
-  const int folderFd = start.fd;
+  ovk::io::UniqueFd folder(std::exchange(start.fd, -1));
   auto request = parseStartRequest(start, error);
   if (!request) {
-    if (folderFd >= 0)
-      ::close(folderFd);
     status = refuse("the capture's core refuses the start: " + error);
     return std::nullopt;
   }
-  if (folderFd < 0) {
+  if (!folder) {
     status = refuse("the capture's core refuses the start: it came without the output folder");
     return std::nullopt;
   }
   std::string why;
-  auto adopted = OutputFolder::adopt(folderFd, user_ ? user_->uid : 0, why);
+  auto adopted = OutputFolder::adopt(folder.release(), user_ ? user_->uid : 0, why);
   if (!adopted) {
     status = refuse(why);
     return std::nullopt;
@@ -205,13 +203,13 @@ int CoreSession::record(const StartRequest& request) {
   if (watch_)
     watch_->forward(channel_);
 
-  int stopFolder = -1;
+  ovk::io::UniqueFd stopFolder;
   if (!waitForTheEnd(stopFolder)) {
     cancellation_->settle();
     return finish("discarded");
   }
-  if (stopFolder >= 0)
-    return stopInto(stopFolder);
+  if (stopFolder)
+    return stopInto(std::move(stopFolder));
   return stop();
 }
 

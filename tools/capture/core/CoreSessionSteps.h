@@ -10,6 +10,7 @@
 #include "core/CaptureLock.h"
 #include "core/ProcessWatch.h"
 #include "core/RecorderStatus.h"
+#include "io/UniqueFd.h"
 #include "output/Elevation.h"
 #include "output/OutputFolder.h"
 #include "signals/Cancellation.h"
@@ -68,17 +69,18 @@ private:
   void logThroughFallback();
   void cancelRecording();
   bool reportIn(const std::string& folder) const;
-  bool waitForTheEnd(int& stopFolder);
+  bool waitForTheEnd(ovk::io::UniqueFd& stopFolder);
   bool invokeStop(const std::string& folder, bool& launched,
                   const std::function<void()>& prepare = {});
   int stop();
-  bool snapshot(int fd, std::string& why);
-  int stopInto(int fd);
+  bool snapshot(ovk::io::UniqueFd folder, std::string& why);
+  int stopInto(ovk::io::UniqueFd folder);
   // What the reader hands the main thread: a snapshot or the stop, with the
-  // folder descriptor that came with it (-1: none), or the user's end.
+  // folder descriptor that came with it (none for a plain stop), or the
+  // user's end.
   struct Event {
     enum class Kind { Snapshot, Stop } kind;
-    int fd;
+    ovk::io::UniqueFd fd;
   };
   void post(Event event);
   std::optional<Event> takeEvent();
@@ -101,8 +103,11 @@ private:
   std::string rescued_;
   std::optional<long> ourPerf_;
   std::optional<Cancellation> cancellation_;
-  // Readable while events_ holds something; written by the reader.
-  int stopPipe_[2] = {-1, -1};
+  // A byte for each event posted: readable while events_ holds something.
+  // The reader writes, the main thread reads; closed once the reader has
+  // been joined.
+  ovk::io::UniqueFd eventsRead_;
+  ovk::io::UniqueFd eventsWrite_;
   // Guarded by eventsLock_: the reader adds, the main thread takes.
   std::mutex eventsLock_;
   std::vector<Event> events_;

@@ -1,9 +1,10 @@
 #include "core/CoreSessionSteps.h"
 
-#include <cerrno>
-#include <fcntl.h>
+#include "io/DescriptorIo.h"
+#include "io/Interrupted.h"
+#include "process/ProcessHandle.h"
+
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ovk::capture {
@@ -18,54 +19,51 @@ const std::vector<std::string> kBringFolders{"snapshot", "stop"};
 void CoreSession::post(Event event) {
   {
     const std::lock_guard<std::mutex> lock(eventsLock_);
-    events_.push_back(event);
+    events_.push_back(std::move(event));
   }
   const unsigned char one = 1;
-  ssize_t ignored = ::write(stopPipe_[1], &one, 1);
-  (void)ignored;
+  ovk::io::writeAll(eventsWrite_.get(), &one, 1);
 }
 
 std::optional<CoreSession::Event> CoreSession::takeEvent() {
   unsigned char byte = 0;
-  if (::read(stopPipe_[0], &byte, 1) != 1)
+  if (ovk::io::retryInterrupted([&] { return ::read(eventsRead_.get(), &byte, 1); }) != 1)
     return std::nullopt;
   const std::lock_guard<std::mutex> lock(eventsLock_);
   if (events_.empty())
     return std::nullopt;
-  const Event event = events_.front();
+  Event event = std::move(events_.front());
   events_.erase(events_.begin());
   return event;
 }
 
 void CoreSession::startReader() {
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0)
-    stopPipe_[0] = stopPipe_[1] = -1;
+  ovk::io::makePipe(eventsRead_, eventsWrite_);
   reader_ = std::thread([this] {
     for (;;) {
       ChannelMessage message;
       std::string error;
       const Channel::Got got = channel_.receive(message, kNoText, kBringFolders, error);
+      // The descriptor a message brought is the reader's until it is
+      // posted; closed here when the message is anything else.
+      ovk::io::UniqueFd brought(std::exchange(message.fd, -1));
       if (got == Channel::Got::Message && message.fields.empty()) {
         if (message.verb == "discard") {
-          if (message.fd >= 0)
-            ::close(message.fd);
           signals_.post(kDiscard);
           continue;
         }
-        if (message.verb == "snapshot" && message.fd >= 0) {
-          post({Event::Kind::Snapshot, message.fd});
+        if (message.verb == "snapshot" && brought) {
+          post({Event::Kind::Snapshot, std::move(brought)});
           continue;
         }
         if (message.verb == "stop") {
-          post({Event::Kind::Stop, message.fd});
+          post({Event::Kind::Stop, std::move(brought)});
           continue;
         }
       }
-      if (message.fd >= 0)
-        ::close(message.fd);
       // The user's process has gone (or speaks out of the grammar): the
       // recording is stopped and kept, never discarded by default.
-      post({Event::Kind::Stop, -1});
+      post({Event::Kind::Stop, {}});
       return;
     }
   });
@@ -76,51 +74,41 @@ void CoreSession::stopReader() {
     return;
   channel_.stopReading();
   reader_.join();
-  for (const Event& event : events_)
-    if (event.fd >= 0)
-      ::close(event.fd);
   events_.clear();
-  for (int& fd : stopPipe_) {
-    if (fd >= 0)
-      ::close(fd);
-    fd = -1;
-  }
+  eventsRead_.reset();
+  eventsWrite_.reset();
 }
 
 // Waits until the user asks to stop (or has gone) or asks to discard. False
 // when the recording was discarded.
-bool CoreSession::waitForTheEnd(int& stopFolder) {
-  stopFolder = -1;
-  struct PerfWatch {
-    int fd = -1;
-    ~PerfWatch() {
-      if (fd >= 0)
-        ::close(fd);
-    }
-  } perf;
+bool CoreSession::waitForTheEnd(ovk::io::UniqueFd& stopFolder) {
+  stopFolder.reset();
+  // Our perf's end, seen through a handle: the recorder's child, not ours,
+  // so the handle only watches it.
+  ovk::process::ProcessHandle perf;
   if (ourPerf_)
-    perf.fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(*ourPerf_), 0));
+    perf = ovk::process::ProcessHandle::open(*ourPerf_);
   for (;;) {
     pollfd entries[4] = {{cancellation_->wakeFd(), POLLIN, 0},
-                         {stopPipe_[0], POLLIN, 0},
+                         {eventsRead_.get(), POLLIN, 0},
                          {stopFd_, POLLIN, 0},
-                         {perf.fd, POLLIN, 0}};
-    if (::poll(entries, 4, -1) < 0 && errno != EINTR)
+                         {static_cast<int>(perf.native()), POLLIN, 0}};
+    if (ovk::io::retryInterrupted([&] { return ::poll(entries, 4, -1); }) < 0)
       return true;
     if (cancellation_->signal() != 0)
       return false;
     if (entries[2].revents != 0)
       return true;
     if ((entries[1].revents & POLLIN) != 0) {
-      const auto event = takeEvent();
+      auto event = takeEvent();
       if (!event)
         continue;
       if (event->kind == Event::Kind::Stop) {
-        stopFolder = event->fd;
+        stopFolder = std::move(event->fd);
         return true;
       }
       std::string why;
-      if (snapshot(event->fd, why))
+      if (snapshot(std::move(event->fd), why))
         say("placed");
       else
         say("failed", why);
@@ -130,8 +118,7 @@ bool CoreSession::waitForTheEnd(int& stopFolder) {
     if ((entries[3].revents & POLLIN) != 0) {
       // perf ended early (killed, its disk full, its lifetime over): the
       // user is told, and the stop places what it wrote.
-      ::close(perf.fd);
-      perf.fd = -1;
+      perf.close();
       say("ended");
     }
   }

@@ -147,8 +147,8 @@ int CoreSession::recoverStop(const std::string& problem) {
 
 // One bundle of a flight: the recorder's snapshot placed in the bundle
 // folder the user made and sent, logged there; its log handed over.
-bool CoreSession::snapshot(int fd, std::string& why) {
-  auto bundle = OutputFolder::adopt(fd, user_ ? user_->uid : 0, why);
+bool CoreSession::snapshot(ovk::io::UniqueFd folder, std::string& why) {
+  auto bundle = OutputFolder::adopt(folder.release(), user_ ? user_->uid : 0, why);
   if (!bundle || !bundle->writeNewFile(kLogName, "", why))
     return false;
   const std::string held = bundle->heldPath();
@@ -172,9 +172,9 @@ bool CoreSession::snapshot(int fd, std::string& why) {
 
 // A flight's end by itself (perf's lifetime): the stop places what perf
 // wrote into the last bundle's folder.
-int CoreSession::stopInto(int fd) {
+int CoreSession::stopInto(ovk::io::UniqueFd folder) {
   std::string why;
-  auto bundle = OutputFolder::adopt(fd, user_ ? user_->uid : 0, why);
+  auto bundle = OutputFolder::adopt(folder.release(), user_ ? user_->uid : 0, why);
   if (!bundle || !bundle->writeNewFile(kLogName, "", why))
     return finish("failed", why);
   const std::string held = bundle->heldPath();
