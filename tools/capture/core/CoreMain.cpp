@@ -9,6 +9,7 @@
 #include "channel/Channel.h"
 #include "cli/CaptureExitCodes.h"
 #include "core/CoreSession.h"
+#include "io/UniqueFd.h"
 #include "output/Elevation.h"
 
 #include <OvkPlatform/OvkPlatform.h>
@@ -88,17 +89,19 @@ int main(int argc, char** argv) {
   // Terminal signals reach only the user's process from here on; the core
   // ends with its channel.
   ::setsid();
-  const int channelFd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (channelFd < 0 || null < 0)
-    return kExitFailed;
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-    ::dup2(null, fd);
-  ::close(null);
-  Channel channel(channelFd);
+  Channel channel(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3));
+  {
+    const ovk::io::UniqueFd null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (channel.fd() < 0 || !null)
+      return kExitFailed;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+      ::dup2(null.get(), fd);
+  }
 
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
     ::signal(signal, SIG_IGN);
+  // Raw ends, kept for the whole process: the handler may write until the
+  // very end of exit, and a non-blocking write end never stalls it.
   int stopPipe[2] = {-1, -1};
   if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     stopWriteEnd.store(stopPipe[1]);
