@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   StackFold fold;
-  const FoldOutcome folded =
+  const FoldRead folded =
       foldStream(fd.get(), fold, -1, std::chrono::steady_clock::now() + std::chrono::minutes(1));
-  if (!folded.ok) {
+  if (!folded.complete()) {
     std::fprintf(stderr, "%s\n", folded.error.c_str());
     return 1;
   }

@@ -66,12 +66,12 @@ TEST(CaptureStacks, PerfScriptFailuresNameTheirCause) {
     for (auto& argument : perfScriptArguments(c.report, true))
       argv.push_back(argument);
     StackFold fold;
-    const FoldOutcome outcome = foldPerfScript(argv, fold, -1, std::chrono::seconds(60));
-    EXPECT_FALSE(outcome.ok);
-    EXPECT_FALSE(outcome.interrupted);
-    EXPECT_NE(outcome.error.find("perf script ended with exit status 255: " + c.cause),
+    const PerfScriptFold outcome = foldPerfScript(argv, fold, -1, std::chrono::seconds(60));
+    EXPECT_FALSE(outcome.ok());
+    EXPECT_FALSE(outcome.perfScript.interrupted);
+    EXPECT_NE(outcome.error().find("perf script ended with exit status 255: " + c.cause),
               std::string::npos)
-        << outcome.error;
+        << outcome.error();
   }
 }
 

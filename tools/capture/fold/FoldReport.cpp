@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ovk::capture {
@@ -41,9 +40,9 @@ std::string firstProblem(const std::string& text) {
 // Folds `fd` until its end, and keeps the start of what arrives on
 // `errorFd` (if not -1): both pipes are drained together, since a child that
 // fills one while nobody reads it would never end.
-FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int cancelFd,
-                  Clock::time_point deadline, std::atomic<std::uint64_t>* read = nullptr) {
-  FoldOutcome outcome;
+FoldRead drain(int fd, int errorFd, std::string& errors, StackFold& fold, int cancelFd,
+               Clock::time_point deadline, std::atomic<std::uint64_t>* read = nullptr) {
+  FoldRead outcome;
   std::vector<char> buffer(1 << 16);
   while (fd >= 0 || errorFd >= 0) {
     pollfd entries[3] = {{fd, POLLIN, 0}, {errorFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
@@ -54,9 +53,14 @@ FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int
       outcome.error = std::string("cannot wait for perf script's output: ") + std::strerror(errno);
       return outcome;
     }
-    if (ready == 0 || (entries[2].revents & POLLIN) != 0) {
-      outcome.interrupted = true;
-      outcome.error = ready == 0 ? "perf script took too long" : "cancelled";
+    if (ready == 0) {
+      outcome.end = FoldRead::End::TimedOut;
+      outcome.error = "perf script took too long";
+      return outcome;
+    }
+    if ((entries[2].revents & POLLIN) != 0) {
+      outcome.end = FoldRead::End::Cancelled;
+      outcome.error = "cancelled";
       return outcome;
     }
     for (int i = 0; i < 2; ++i) {
@@ -82,51 +86,58 @@ FoldOutcome drain(int fd, int errorFd, std::string& errors, StackFold& fold, int
     }
   }
   fold.finish();
-  outcome.ok = true;
+  outcome.end = FoldRead::End::Complete;
   return outcome;
 }
 
 } // namespace
 
-FoldOutcome foldStream(int fd, StackFold& fold, int cancelFd, Clock::time_point deadline) {
+std::string PerfScriptFold::error() const {
+  if (!perfScript.started || read.complete())
+    return perfScript.error;
+  return read.error;
+}
+
+FoldRead foldStream(int fd, StackFold& fold, int cancelFd, Clock::time_point deadline) {
   std::string unused;
   return drain(fd, -1, unused, fold, cancelFd, deadline);
 }
 
-FoldOutcome foldChildOutput(const ChildProcess& child, StackFold& fold, std::string& errors,
-                            int cancelFd, Clock::time_point deadline,
-                            std::atomic<std::uint64_t>* read) {
+FoldRead foldChildOutput(const ChildProcess& child, StackFold& fold, std::string& errors,
+                         int cancelFd, Clock::time_point deadline,
+                         std::atomic<std::uint64_t>* read) {
   return drain(child.outputFd(), child.errorFd(), errors, fold, cancelFd, deadline, read);
 }
 
-FoldOutcome perfScriptEnded(int status, const std::string& errors) {
-  FoldOutcome outcome;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+PerfScriptFold perfScriptEnded(ChildProcess& child, const FoldRead& read,
+                               const std::string& errors) {
+  PerfScriptFold outcome;
+  outcome.read = read;
+  const int status = read.complete() ? child.wait() : child.terminate(kTerminateGrace);
+  outcome.perfScript = ovk::process::outcomeOfStatus(status);
+  // Ended by its owner: how it then ended says nothing of the report.
+  outcome.perfScript.interrupted = !read.complete();
+  if (!outcome.perfScript.interrupted && !outcome.perfScript.succeeded()) {
     const std::string why = firstProblem(errors);
-    outcome.error = "perf script ended with " + describeWaitStatus(status) +
-                    (why.empty() ? std::string() : ": " + why);
-    return outcome;
+    outcome.perfScript.error = "perf script ended with " + describeWaitStatus(status) +
+                               (why.empty() ? std::string() : ": " + why);
   }
-  outcome.ok = true;
   return outcome;
 }
 
-FoldOutcome foldPerfScript(const std::vector<std::string>& perfArgv, StackFold& fold, int cancelFd,
-                           std::chrono::milliseconds limit, const RunAs* as) {
-  FoldOutcome outcome;
+PerfScriptFold foldPerfScript(const std::vector<std::string>& perfArgv, StackFold& fold,
+                              int cancelFd, std::chrono::milliseconds limit, const RunAs* as) {
   std::string error;
   auto child = ChildProcess::start(perfArgv, ChildProcess::Streams::Capture, error, as);
   if (!child) {
-    outcome.error = "cannot run perf script: " + error;
+    PerfScriptFold outcome;
+    outcome.perfScript.error = "cannot run perf script: " + error;
     return outcome;
   }
   std::string errors;
-  const FoldOutcome folded =
+  const FoldRead read =
       drain(child->outputFd(), child->errorFd(), errors, fold, cancelFd, Clock::now() + limit);
-  const int status = folded.ok ? child->wait() : child->terminate(kTerminateGrace);
-  if (!folded.ok)
-    return folded;
-  return perfScriptEnded(status, errors);
+  return perfScriptEnded(*child, read, errors);
 }
 
 } // namespace ovk::capture

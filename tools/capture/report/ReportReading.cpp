@@ -166,40 +166,33 @@ void mergeAsTheyCome(const ReportRequest& request, StackFold& fold,
 
 // The first part that failed says how the reading ended: its read, or its
 // perf script's end.
-FoldOutcome partsOutcome(std::vector<ChildProcess>& children,
-                         const std::vector<FoldOutcome>& outcomes,
-                         const std::vector<std::string>& errors) {
-  FoldOutcome outcome;
-  outcome.ok = true;
+PerfScriptFold partsOutcome(std::vector<ChildProcess>& children, const std::vector<FoldRead>& reads,
+                            const std::vector<std::string>& errors) {
+  PerfScriptFold outcome;
   for (std::size_t part = 0; part < children.size(); ++part) {
-    const int status =
-        outcomes[part].ok ? children[part].wait() : children[part].terminate(kTerminateGrace);
-    if (!outcome.ok)
-      continue;
-    if (!outcomes[part].ok)
-      outcome = outcomes[part];
-    else if (const FoldOutcome ended = perfScriptEnded(status, errors[part]); !ended.ok)
-      outcome = ended;
+    PerfScriptFold ended = perfScriptEnded(children[part], reads[part], errors[part]);
+    if (part == 0 || (outcome.ok() && !ended.ok()))
+      outcome = std::move(ended);
   }
   return outcome;
 }
 
 } // namespace
 
-FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
+PerfScriptFold foldReport(const ReportRequest& request, StackFold& fold) {
   const unsigned parts =
       request.span && request.span->second > request.span->first ? passesFor(request.passes) : 1;
   std::vector<ChildProcess> children;
   if (std::string error; !startParts(request, parts, children, error)) {
-    FoldOutcome outcome;
-    outcome.error = "cannot run perf script: " + error;
+    PerfScriptFold outcome;
+    outcome.perfScript.error = "cannot run perf script: " + error;
     return outcome;
   }
   // Each part is read by a thread of its own into a fold of its own.
   std::vector<std::unique_ptr<StackFold>> folds;
   for (unsigned part = 0; part < parts; ++part)
     folds.push_back(part == 0 ? nullptr : std::make_unique<StackFold>(fold.timeSlice()));
-  std::vector<FoldOutcome> outcomes(parts);
+  std::vector<FoldRead> reads(parts);
   std::vector<std::string> errors(parts);
   PartsRead read(parts);
   const auto deadline = Clock::now() + kScriptLimit;
@@ -207,8 +200,8 @@ FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
   for (unsigned part = 0; part < parts; ++part)
     readers.emplace_back([&, part] {
       StackFold& into = part == 0 ? fold : *folds[part];
-      outcomes[part] = foldChildOutput(children[part], into, errors[part], request.stacks.cancelFd,
-                                       deadline, &read.bytes);
+      reads[part] = foldChildOutput(children[part], into, errors[part], request.stacks.cancelFd,
+                                    deadline, &read.bytes);
       std::lock_guard<std::mutex> lock(read.mutex);
       read.finished[part] = true;
       ++read.done;
@@ -217,19 +210,18 @@ FoldOutcome foldReport(const ReportRequest& request, StackFold& fold) {
   mergeAsTheyCome(request, fold, folds, read);
   for (auto& reader : readers)
     reader.join();
-  return partsOutcome(children, outcomes, errors);
+  return partsOutcome(children, reads, errors);
 }
 
 ReportOutcome readReport(const ReportRequest& request) {
   ReportOutcome outcome;
   StackFold fold(sliceFor(request.recordedSeconds));
-  const FoldOutcome folded = foldReport(request, fold);
-  if (!folded.ok) {
-    outcome.interrupted =
-        folded.interrupted && request.stacks.cancelFd >= 0 && folded.error == "cancelled";
-    outcome.error = folded.error;
-    outcome.lines.push_back("perf script could not read the report: " + folded.error);
-    outcome.lines.push_back("No folded stacks or flame graph: " + folded.error);
+  const PerfScriptFold folded = foldReport(request, fold);
+  if (!folded.ok()) {
+    outcome.interrupted = folded.read.end == FoldRead::End::Cancelled;
+    outcome.error = folded.error();
+    outcome.lines.push_back("perf script could not read the report: " + outcome.error);
+    outcome.lines.push_back("No folded stacks or flame graph: " + outcome.error);
     outcome.summary = outcome.lines[0] + "\n\n" + outcome.lines[1] + "\n";
     return outcome;
   }

@@ -65,8 +65,9 @@ struct ReportOutcome {
 ReportOutcome readReport(const ReportRequest& request);
 
 /// The fold of the report alone, read as readReport reads it; `fold` is
-/// made with `timeSlice`. For tools and benchmarks that want the data.
-FoldOutcome foldReport(const ReportRequest& request, StackFold& fold);
+/// made with `timeSlice`. For tools and benchmarks that want the data. With
+/// several parts, the first that failed says how the reading came out.
+PerfScriptFold foldReport(const ReportRequest& request, StackFold& fold);
 
 /// The perf script arguments of part `part` of `parts` of `span` (after
 /// the program name): perfScriptArguments, with the part's stretch of time;
