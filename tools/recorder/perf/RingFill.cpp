@@ -3,6 +3,7 @@
 #include "perf/RingSpan.h"
 
 #include "io/UniqueFd.h"
+#include "process/ProcessHandleDescriptors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +12,6 @@
 #include <dirent.h>
 #include <linux/perf_event.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace ovk::recorder {
@@ -54,9 +54,9 @@ std::vector<int> eventDescriptors(std::int64_t pid, std::string& error) {
 // The write position of the ring behind one of perf's descriptors. Only an
 // event that owns a ring maps; those whose records go into another event's
 // ring are refused by the kernel and give nothing.
-std::optional<std::uint64_t> ringPosition(int pidfd, int descriptor, std::size_t mappedBytes,
-                                          int& lastErrno) {
-  const io::UniqueFd fd(static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, descriptor, 0)));
+std::optional<std::uint64_t> ringPosition(const PerfProcess& perf, int descriptor,
+                                          std::size_t mappedBytes, int& lastErrno) {
+  const io::UniqueFd fd = process::copyDescriptor(perf.handle(), descriptor);
   if (!fd) {
     lastErrno = errno;
     return std::nullopt;
@@ -84,7 +84,7 @@ readRingFill(const PerfProcess& perf, std::uint64_t ringBytes, std::string& erro
   std::vector<std::uint64_t> fill;
   int lastErrno = 0;
   for (const int descriptor : descriptors)
-    if (const auto position = ringPosition(perf.pollFd(), descriptor, mappedBytes, lastErrno))
+    if (const auto position = ringPosition(perf, descriptor, mappedBytes, lastErrno))
       fill.push_back(*position);
   if (fill.empty()) {
     error = lastErrno != 0
