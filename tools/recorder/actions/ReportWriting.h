@@ -1,6 +1,5 @@
 // Placing a report with its notes and symbol archive, as -stop does and as
-// a flight recording's -snapshot does while recording goes on. The steps
-// live in Stop.cpp, beside the stop that first needed them.
+// a flight recording's -snapshot does while recording goes on.
 #pragma once
 
 #include "recording/Workspace.h"
@@ -48,7 +47,8 @@ struct Ending {
 std::optional<Placements> planReportPlacements(const std::string& reportPath, bool skipSymbols,
                                                std::string& error);
 /// Lists the temporary files in the state, then creates the report's, which
-/// proves the folder writable. False, with `error` set, when either fails.
+/// proves the folder writable. False, with `error` set, when either fails;
+/// the state then names no file.
 bool reserveReportFiles(const Workspace& workspace, RecordingState& state, Placements& placements,
                         std::string& error);
 /// Places the notes, the archive and the report from perf's finished data;
