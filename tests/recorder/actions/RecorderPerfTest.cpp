@@ -684,17 +684,24 @@ TEST_F(Recorder, ReportsNameWhatRanBeforeAndDuringTheStartAndListItsBuildIds) {
   const std::string perfParser = perfParserPath();
   for (const bool fileMode : {false, true}) {
     SCOPED_TRACE(fileMode ? "file mode" : "memory mode");
-    // Running at the start: one to the end, one that ends before the stop.
+    // Running at the start: one to the end, one that ends before the stop
+    // when this test ends it, so that however long the start takes (it
+    // measures the rings' rate for a second) it is still running then.
     const pid_t before = namedBurner("ovk-before", 10s);
-    const pid_t ended = namedBurner("ovk-ended", 1500ms);
+    const pid_t ended = namedBurner("ovk-ended", 10s);
     std::vector<std::string> start{"-start", "CPU"};
     if (fileMode)
       start.push_back("-filemode");
     const auto started = recorder(start);
     ASSERT_EQ(started.code, 0) << started.describe();
+    // perf records from before the start returns: from here the recording
+    // lasts long enough for the span of samples checked below.
+    const auto recordedLongEnough = std::chrono::steady_clock::now() + 1500ms;
     // A short-lived child that starts and ends inside the recording.
     const pid_t during = namedBurner("ovk-during", 300ms);
     ::waitpid(during, nullptr, 0);
+    std::this_thread::sleep_until(recordedLongEnough);
+    ::kill(ended, SIGKILL);
     ::waitpid(ended, nullptr, 0);
     const fs::path report = work_ / "Report.etl";
     const auto stop = recorder({"-stop", report.string(), "-skipPdbGen"});
