@@ -40,8 +40,8 @@ std::optional<CallGraph> parseCallGraph(std::string_view text);
 std::string callGraphText(const CallGraph& callGraph);
 
 /// What one CPU's samples write a second at `sampleRate`, the CPU busy,
-/// with a typical stack: the basis of the span told before a recording's
-/// own rate is known.
+/// with a typical stack: the basis of the span told where a recording's own
+/// rate could not be read from its rings.
 std::uint64_t expectedBytesPerCpuSecond(const CallGraph& callGraph, unsigned sampleRate);
 
 } // namespace ovk::recorder

@@ -18,15 +18,18 @@ namespace ovk::recorder {
 
 enum class RecordingMode { Memory, File };
 
-/// Memory mode's ring per CPU. At the default profiles this machine class
-/// records about 110 KB per CPU and second (999 samples a second with call
-/// stacks, and the task and mapping records), so 16 MiB hold about two and
-/// a half minutes; a busy build machine fills them in about a minute and a
-/// half.
+/// Memory mode's ring per CPU. The span it holds is this recording's own:
+/// the start reads how fast perf fills its rings and divides the ring by
+/// the busiest CPU's rate, with the profiles, the call graphs and the load
+/// as they are.
 inline constexpr std::uint32_t kDefaultRingMiB = 16;
 inline constexpr std::uint32_t kMaxRingMiB = 1024;
-/// What the default profiles write per CPU and second, measured: the basis
-/// of the span -status estimates while the rings cannot be read.
+/// What the default profiles wrote per CPU and second on this machine class
+/// (999 samples a second with frame-pointer call stacks, and the task and
+/// mapping records; 16 MiB hold about two and a half minutes at this rate).
+/// Only the fallback: the span the start, -status and the notes tell rests
+/// on it where perf's rings cannot be read (no right to look into perf) or
+/// took nothing in the first second, and then says so.
 inline constexpr std::uint64_t kExpectedBytesPerCpuSecond = 110'000;
 
 /// A recording nobody stops ends by itself after this long: a day's
