@@ -10,9 +10,9 @@
 # tool links them, and so does the stack fold's fuzzer (fuzz/CMakeLists.txt,
 # a project of its own, includes this file), so both build the same objects
 # under the same rules.
-ovk_tool_folder(capture flight)
-ovk_tool_folder(capture cli DEPS flight)
 ovk_tool_folder(capture signals)
+ovk_tool_folder(capture flight DEPS signals)
+ovk_tool_folder(capture cli DEPS flight)
 ovk_tool_folder(capture children)
 ovk_tool_folder(capture output)
 ovk_tool_folder(capture channel DEPS cli)

@@ -1,35 +1,21 @@
 #include "flight/FlightInputs.h"
 
-#include <atomic>
+#include "signals/HandlerWriteEnd.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <thread>
 #include <unistd.h>
 
 namespace ovk::capture {
 
 namespace {
 
-// The one SnapshotSignal's write end, for the handler. The handler counts
-// itself in handlersRunning while it may write, so that the pipe is closed
-// only once no handler can still write to its number (one may have begun on
-// another thread just before the handler was removed).
-std::atomic<int> signalWriteFd{-1};
-std::atomic<int> handlersRunning{0};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The one SnapshotSignal's write end, for the handler.
+HandlerWriteEnd handlerEnd;
 
 extern "C" void onSnapshotSignal(int) {
-  const int saved = errno;
-  handlersRunning.fetch_add(1);
-  const int fd = signalWriteFd.load();
-  if (fd >= 0) {
-    const unsigned char one = 1;
-    ssize_t ignored = ::write(fd, &one, 1);
-    (void)ignored;
-  }
-  handlersRunning.fetch_sub(1);
-  errno = saved;
+  handlerEnd.write(1);
 }
 
 } // namespace
@@ -71,7 +57,7 @@ SnapshotSignal::SnapshotSignal() {
     return;
   readEnd_.reset(ends[0]);
   writeEnd_.reset(ends[1]);
-  signalWriteFd.store(writeEnd_.get());
+  handlerEnd.publish(writeEnd_.get());
   struct sigaction action {};
   action.sa_handler = onSnapshotSignal;
   action.sa_flags = SA_RESTART;
@@ -82,11 +68,8 @@ SnapshotSignal::SnapshotSignal() {
 SnapshotSignal::~SnapshotSignal() {
   // A late one must not end the tool while it ends the recording.
   ::signal(SIGUSR1, SIG_IGN);
-  signalWriteFd.store(-1);
-  // The ends close after this body; a handler that loaded the write end
-  // before the store is out within its one write.
-  while (handlersRunning.load() != 0)
-    std::this_thread::yield();
+  // The ends close after this body, once no handler holds the write end.
+  handlerEnd.withdraw();
 }
 
 // A drain, not readAll: the pipe is non-blocking, so its end is EAGAIN,

@@ -1,7 +1,7 @@
 #include "signals/SignalPipe.h"
 
-#include <atomic>
-#include <cerrno>
+#include "signals/HandlerWriteEnd.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,22 +11,13 @@ namespace {
 
 constexpr int kCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
-// The handler's only state: the write end, set before the handlers are
-// installed and cleared after they are removed. Lock-free, so the handler
-// may read it.
-std::atomic<int> writeEnd{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+// The handler's only state: the write end, published before the handlers
+// are installed and withdrawn after they are removed.
+HandlerWriteEnd handlerEnd;
 
 extern "C" void onSignal(int signal) {
-  const int saved = errno;
-  const int fd = writeEnd.load(std::memory_order_relaxed);
-  if (fd >= 0) {
-    const unsigned char byte = static_cast<unsigned char>(signal);
-    // Non-blocking: with the pipe full, more of the same news is dropped.
-    ssize_t ignored = ::write(fd, &byte, 1);
-    (void)ignored;
-  }
-  errno = saved;
+  // Non-blocking: with the pipe full, more of the same news is dropped.
+  handlerEnd.write(static_cast<unsigned char>(signal));
 }
 
 } // namespace
@@ -36,7 +27,7 @@ SignalPipe::SignalPipe(Source source) : source_(source) {
     ::fcntl(writeEnd_.get(), F_SETFL, ::fcntl(writeEnd_.get(), F_GETFL) | O_NONBLOCK);
   if (source_ == Source::PostOnly)
     return;
-  writeEnd.store(writeEnd_.get());
+  handlerEnd.publish(writeEnd_.get());
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
@@ -51,7 +42,7 @@ SignalPipe::~SignalPipe() {
     for (int signal : kCaught)
       ::signal(signal, SIG_DFL);
     ::signal(SIGPIPE, SIG_DFL);
-    writeEnd.store(-1);
+    handlerEnd.withdraw();
   }
 }
 
