@@ -44,14 +44,20 @@ function(ovk_include_view var name)
   set(${var} ${view} PARENT_SCOPE)
 endfunction()
 
-# ovk_include_view_of(VAR NAME ROOT FOLDER...): the same for folders of ROOT.
-# Where the host cannot make links, VAR is ROOT itself.
+# ovk_include_view_of(VAR NAME ROOT FOLDER...): the same for folders of ROOT;
+# a FOLDER given by its whole path is shown under its own name. Where the
+# host cannot make links, VAR is ROOT itself.
 function(ovk_include_view_of var name root)
   set(view ${CMAKE_BINARY_DIR}/ovk-include/${name})
   file(REMOVE_RECURSE ${view})
   file(MAKE_DIRECTORY ${view})
   foreach(area IN LISTS ARGN)
-    file(CREATE_LINK ${root}/${area} ${view}/${area} RESULT linked SYMBOLIC)
+    set(target ${root}/${area})
+    if(IS_ABSOLUTE ${area})
+      set(target ${area})
+      get_filename_component(area ${area} NAME)
+    endif()
+    file(CREATE_LINK ${target} ${view}/${area} RESULT linked SYMBOLIC)
     if(NOT linked EQUAL 0)
       set(${var} ${root} PARENT_SCOPE)
       return()
@@ -64,11 +70,13 @@ endfunction()
 # tool keeps its own targets (which sources go into which library or
 # program is its business, not the folders'); the rules are on the sources:
 #
-#   ovk_tool_folder(TOOL FOLDER [DEPS folder...])
+#   ovk_tool_folder(TOOL FOLDER [DEPS folder...] [SHARED folder...])
 #     declares tools/TOOL/FOLDER: its files see their own folder, the folders
 #     named in DEPS (declared before it) and what those may see in turn, as
-#     "folder/Header.h". FOLDER "." is the tool's top (a program's main.cpp),
-#     which sees its DEPS only.
+#     "folder/Header.h"; SHARED names folders of tools/ that more than one
+#     tool uses (ovk_shared_tool_folder), seen as "folder/Header.h" too.
+#     FOLDER "." is the tool's top (a program's main.cpp), which sees its
+#     DEPS only.
 #   ovk_tool_include_rules(TOOL TARGET...)
 #     gives each source of the targets the view of its folder. A source of
 #     an undeclared folder is an error; sources outside tools/TOOL (generated
@@ -77,17 +85,30 @@ endfunction()
 #   ovk_tool_headers(TARGET TOOL)
 #     TARGET's users outside the tool (tests, fuzzers, benchmarks) see every
 #     folder of tools/TOOL: they test them. The tool's own targets do not.
+#   ovk_shared_tool_folder(FOLDER TARGET...)
+#     tools/FOLDER, built into the TARGETs, is shared by the tools: its files
+#     see their own folder as "FOLDER/Header.h" and the linked libraries
+#     only. A tool's folder sees it where its ovk_tool_folder names it in
+#     SHARED; the TARGETs' users outside the tools (tests) see it as well.
 #
 # The headers of linked libraries (ovk_support's folders, the exported
 # interface) stay visible as their targets give them.
 function(ovk_tool_folder tool folder)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SHARED" ${ARGN})
   set(visible)
   set(name ${tool})
   if(NOT folder STREQUAL ".")
     set(visible ${folder})
     set(name ${tool}-${folder})
   endif()
+  # A shared folder is kept by its whole path: it is not one of this tool's.
+  foreach(shared IN LISTS ARG_SHARED)
+    ovk_tool_root(path ${shared})
+    if(NOT IS_DIRECTORY ${path})
+      message(FATAL_ERROR "${tool} folder ${folder}: shares tools/${shared}, which does not exist")
+    endif()
+    list(APPEND visible ${path})
+  endforeach()
   foreach(dep IN LISTS ARG_DEPS)
     get_property(declared GLOBAL PROPERTY OVK_TOOL_VIEW_${tool}_${dep} SET)
     if(NOT declared)
@@ -139,6 +160,20 @@ function(ovk_tool_headers target tool)
   ovk_tool_root(root ${tool})
   target_include_directories(${target} INTERFACE
     $<$<NOT:$<STREQUAL:$<TARGET_PROPERTY:OVK_TOOL>,${tool}>>:${root}>)
+endfunction()
+
+function(ovk_shared_tool_folder folder)
+  ovk_tool_root(root ${folder})
+  get_filename_component(tools ${root} DIRECTORY)
+  ovk_include_view_of(view ${folder} ${tools} ${folder})
+  foreach(target IN LISTS ARGN)
+    get_target_property(own ${target} INCLUDE_DIRECTORIES)
+    if(own AND root IN_LIST own)
+      message(FATAL_ERROR "${target}: tools/${folder} is on its own include path, which shows it to every user")
+    endif()
+    target_include_directories(${target} PRIVATE ${view}
+      INTERFACE $<$<STREQUAL:$<TARGET_PROPERTY:OVK_TOOL>,>:${view}>)
+  endforeach()
 endfunction()
 
 # tools/TOOL, found from this file, so that a project of its own that builds

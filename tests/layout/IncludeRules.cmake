@@ -1,8 +1,9 @@
 # cmake -DCXX=... -DVIEWS=<build>/ovk-include -DWORK_DIR=... -P IncludeRules.cmake
 #
 # Each row: the view (a folder of src/, "support", the tools' view of the
-# support library, or "TOOL-FOLDER", a folder of tools/TOOL, "TOOL" for its
-# top), a header, and whether that view may include it. The tools' rows are
+# support library, "TOOL-FOLDER", a folder of tools/TOOL, "TOOL" for its
+# top, or "symbols", the folder the tools share), a header, and whether that
+# view may include it. The tools' rows are
 # checked where the tools are built (-DTOOLS=ON).
 set(rows
   "text|text/WideText.h|yes"
@@ -47,7 +48,14 @@ if(TOOLS)
     "capture-fold|report/ReportSummary.h|no"
     "capture-report|fold/StackFold.h|yes"
     "capture-report|bundle/PprofProfile.h|no"
-    "capture|cli/CaptureExitCodes.h|yes")
+    "capture|cli/CaptureExitCodes.h|yes"
+    "symbols|symbols/SymbolCache.h|yes"
+    "symbols|report/SymbolArchive.h|no"
+    "capture-bundle|symbols/SymbolCache.h|yes"
+    "capture-report|symbols/BuildIds.h|no"
+    "capture-core|symbols/BuildIds.h|no"
+    "recorder-report|symbols/SymbolCache.h|yes"
+    "recorder-perf|symbols/BuildIds.h|no")
 endif()
 file(MAKE_DIRECTORY ${WORK_DIR})
 set(failures "")
@@ -63,7 +71,7 @@ foreach(row IN LISTS rows)
   file(WRITE ${WORK_DIR}/${name}.cpp "#include \"${header}\"\n")
   # A tool's folders see the support library as well: the tool links it.
   set(support_view "")
-  if(view MATCHES "^(capture|recorder)(-|$)")
+  if(view MATCHES "^(capture|recorder|symbols)(-|$)")
     set(support_view -I${VIEWS}/support)
   endif()
   execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only -I${VIEWS}/${view} ${support_view}

@@ -11,7 +11,7 @@ ovk_tool_folder(recorder cli DEPS profiles)
 ovk_tool_folder(recorder state DEPS profiles)
 ovk_tool_folder(recorder perf DEPS profiles state)
 ovk_tool_folder(recorder recording DEPS cli perf)
-ovk_tool_folder(recorder report DEPS recording)
+ovk_tool_folder(recorder report DEPS recording SHARED symbols)
 ovk_tool_folder(recorder actions DEPS report)
 ovk_tool_folder(recorder . DEPS actions)
 

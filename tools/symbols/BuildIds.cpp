@@ -1,4 +1,4 @@
-#include "BuildIds.h"
+#include "symbols/BuildIds.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "HelperProgram.h"
+#include "symbols/HelperProgram.h"
 
 #include "io/UniqueFd.h"
 #include "process/Spawn.h"

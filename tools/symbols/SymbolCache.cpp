@@ -1,6 +1,6 @@
-#include "SymbolCache.h"
+#include "symbols/SymbolCache.h"
 
-#include "HelperProgram.h"
+#include "symbols/HelperProgram.h"
 
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"

@@ -14,7 +14,7 @@
 // another id (or none) at the path the recording names, and is left out.
 #pragma once
 
-#include "BuildIds.h"
+#include "symbols/BuildIds.h"
 
 #include <chrono>
 #include <cstdint>

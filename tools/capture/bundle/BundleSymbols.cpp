@@ -1,7 +1,7 @@
 #include "bundle/BundleSymbols.h"
 
-#include "BuildIds.h"
-#include "SymbolCache.h"
+#include "symbols/BuildIds.h"
+#include "symbols/SymbolCache.h"
 
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"

@@ -10,9 +10,9 @@
 // -collect-symbols command started as the user.
 #pragma once
 
-#include "BuildIds.h"
 #include "children/ChildProcess.h"
 #include "fold/StackFold.h"
+#include "symbols/BuildIds.h"
 
 #include <chrono>
 #include <cstdint>

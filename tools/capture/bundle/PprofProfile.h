@@ -13,8 +13,8 @@
 // the lines are left unknown.
 #pragma once
 
-#include "BuildIds.h"
 #include "fold/StackFold.h"
+#include "symbols/BuildIds.h"
 
 #include <cstdint>
 #include <string>

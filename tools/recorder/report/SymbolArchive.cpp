@@ -1,7 +1,7 @@
 #include "report/SymbolArchive.h"
 
-#include "HelperProgram.h"
 #include "recording/RecordingWarden.h"
+#include "symbols/HelperProgram.h"
 
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"

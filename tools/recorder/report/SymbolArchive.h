@@ -12,8 +12,8 @@
 // only where the owner's /proc/kallsyms shows them.
 #pragma once
 
-#include "BuildIds.h"
-#include "SymbolCache.h"
+#include "symbols/BuildIds.h"
+#include "symbols/SymbolCache.h"
 
 #include <chrono>
 #include <optional>
