@@ -176,9 +176,9 @@ constexpr Option kOptions[] = {
      turnOn<&CaptureOptions::untilStopped>},
     {0, "file-mode", nullptr,
      "have the recorder write everything into a file (about 6 GB an hour here) instead of "
-     "keeping the most recent part in memory (16 MiB per CPU: about the last two and a half "
-     "minutes); for a duration it checks free space first, otherwise the recorder's reserve "
-     "ends it",
+     "keeping the most recent part in memory (16 MiB per CPU; the start measures how long that "
+     "holds at this recording's rate and says so when the recording may run longer); for a "
+     "duration it checks free space first, otherwise the recorder's reserve ends it",
      turnOn<&CaptureOptions::fileMode>},
     {0, "call-graph", "MODE",
      "how the recorder follows call stacks: fp (frame pointers, the default), dwarf[,BYTES] "
