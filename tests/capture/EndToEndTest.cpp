@@ -10,6 +10,7 @@
 #include "channel/Channel.h"
 #include "channel/ProcessEventMessage.h"
 #include "core/ProcessWatch.h"
+#include "io/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
@@ -1458,6 +1459,7 @@ public:
     ::close(pair[1]);
     channel_ = std::make_unique<ovk::capture::Channel>(pair[0]);
     core_ = std::move(child.handle);
+    pid_ = child.pid;
   }
   ~CoreOnAChannel() {
     channel_.reset();
@@ -1477,6 +1479,11 @@ public:
     message.fd = fd;
     std::string error;
     return channel_->send(message, error);
+  }
+  /// send() with a descriptor of `folder` (the core's to keep or close).
+  bool sendWithFolder(const std::string& line, const fs::path& folder) {
+    const ovk::io::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd && send(line, fd.get());
   }
   /// The core's next message, or nothing once `limit` passes or it ends.
   std::optional<ovk::capture::ChannelMessage> hear(std::chrono::milliseconds limit) {
@@ -1503,10 +1510,22 @@ public:
     channel_.reset();
     return core_.reap();
   }
+  pid_t pid() const { return pid_; }
+  /// Discards the recording and waits for the core, which must leave no
+  /// perf running.
+  void discard() {
+    ASSERT_TRUE(send("discard"));
+    const auto answer = this->answer(std::chrono::seconds(60));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->verb, "discarded") << answer->text;
+    finish();
+    EXPECT_FALSE(recordingPerf());
+  }
 
 private:
   std::unique_ptr<ovk::capture::Channel> channel_;
   ovk::process::ProcessHandle core_;
+  pid_t pid_ = -1;
 };
 
 } // namespace
@@ -1612,10 +1631,56 @@ TEST_F(CaptureBoundary, TheCoreWatchesOnlyPlainNamesAndForwardsAStormPaced) {
   EXPECT_EQ(calm.lines, 1u);
   EXPECT_EQ(calm.matches, 1u);
   EXPECT_EQ(calm.exits, 0u) << "an exit under the name it had left";
-  ASSERT_TRUE(core.send("discard"));
-  const auto answer = core.answer(std::chrono::seconds(60));
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->verb, "discarded") << answer->text;
-  core.finish();
-  EXPECT_FALSE(recordingPerf());
+  core.discard();
+}
+
+// What the user hands the core stays the core's own: no descriptor it
+// holds while recording would reach a program it runs (each is close-on-
+// exec; the standard ones are /dev/null, off the terminal), and a bundle's
+// folder is let go once its snapshot is placed, while the output folder is
+// still held.
+TEST_F(CaptureBoundary, TheCoreHandsNoDescriptorOnAndLetsABundlesFolderGo) {
+  const fs::path folder = user_->makeFolder(home_, "held");
+  CoreOnAChannel core(asked());
+  const fs::path bundle = user_->makeFolder(folder, "bundle");
+  const struct {
+    std::string line;
+    fs::path folder;
+    std::string answer;
+  } steps[] = {
+      {"start profiles=CPU mode=memory flight=on starts=ovk-fd-probe", folder, "recording"},
+      {"snapshot", bundle, "placed"}};
+  for (const auto& step : steps) {
+    ASSERT_TRUE(core.sendWithFolder(step.line, step.folder)) << step.line;
+    const auto answer = core.answer(std::chrono::seconds(60));
+    ASSERT_TRUE(answer) << step.line;
+    ASSERT_EQ(answer->verb, step.answer) << answer->text;
+  }
+
+  const fs::path fds = "/proc/" + std::to_string(core.pid()) + "/fd";
+  std::vector<std::string> targets;
+  for (const auto& entry : fs::directory_iterator(fds)) {
+    const std::string number = entry.path().filename().string();
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    targets.push_back(target);
+    SCOPED_TRACE(number + " -> " + target);
+    if (std::stoi(number) <= 2) {
+      EXPECT_EQ(target, "/dev/null");
+      continue;
+    }
+    // "flags:" is octal, close-on-exec among them.
+    std::istringstream info(
+        readFile(fs::path("/proc") / std::to_string(core.pid()) / "fdinfo" / number));
+    std::string flags;
+    for (std::string word; info >> word && word != "flags:";) {
+    }
+    info >> flags;
+    EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u);
+  }
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), folder.string()), 1) << "the output folder";
+  EXPECT_EQ(std::count(targets.begin(), targets.end(), bundle.string()), 0)
+      << "the bundle's folder is still held";
+
+  core.discard();
 }
