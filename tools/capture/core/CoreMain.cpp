@@ -11,10 +11,10 @@
 #include "core/CoreSession.h"
 #include "io/UniqueFd.h"
 #include "output/Elevation.h"
+#include "signals/HandlerWriteEnd.h"
 
 #include <OvkPlatform/OvkPlatform.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -38,14 +38,11 @@ namespace {
 constexpr const char* kRelaunchSwitch = "/Start";
 constexpr std::int64_t kFlightLifetimeSeconds = OVK_CORE_TEST_FLIGHT_LIFETIME_SECONDS;
 
-std::atomic<int> stopWriteEnd{-1};
+// SIGTERM's way to the session: a byte on the stop pipe.
+ovk::capture::HandlerWriteEnd terminateEnd;
 
 extern "C" void onTerminate(int) {
-  const int saved = errno;
-  const unsigned char one = 1;
-  ssize_t ignored = ::write(stopWriteEnd.load(std::memory_order_relaxed), &one, 1);
-  (void)ignored;
-  errno = saved;
+  terminateEnd.write(1);
 }
 
 void say(int fd, const char* verb, const std::string& text) {
@@ -100,11 +97,12 @@ int main(int argc, char** argv) {
 
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU})
     ::signal(signal, SIG_IGN);
-  // Raw ends, kept for the whole process: the handler may write until the
-  // very end of exit, and a non-blocking write end never stalls it.
+  // Never closed: the handler stays installed until the process has gone,
+  // so its write end must stay the pipe's (non-blocking: a full pipe drops
+  // the news, which it already holds).
   int stopPipe[2] = {-1, -1};
   if (::pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    stopWriteEnd.store(stopPipe[1]);
+    terminateEnd.publish(stopPipe[1]);
     struct sigaction action {};
     action.sa_handler = onTerminate;
     sigemptyset(&action.sa_mask);
