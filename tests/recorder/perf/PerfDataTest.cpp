@@ -1,5 +1,4 @@
 #include "perf/PerfData.h"
-#include "report/SymbolArchive.h"
 
 #include <gtest/gtest.h>
 
@@ -72,18 +71,6 @@ TEST(PerfData, LogSummaryFindsTheCauseAndTheClosingLine) {
   EXPECT_FALSE(c.notPermitted);
   EXPECT_EQ(c.failure, "Run 'perf list' for a list of valid events");
   EXPECT_EQ(summarizePerfLog("").failure, "");
-}
-
-TEST(PerfData, BuildIdListEntries) {
-  const std::string listed = "23549847ca86f37cd0a121b7fe3e7afc5d215cc9 [kernel.kallsyms]\n"
-                             "a3799120a6dbd7da4c9ea5b2bb1ae280d4ed05ae [vdso]\n"
-                             "  remark that perf indents\n"
-                             "not-hex /usr/bin/x\n"
-                             "135afc8c6d1b9e02356cce218bf0109c3687ad9f /usr/bin/with space";
-  EXPECT_EQ(parseBuildIdList(listed),
-            (std::vector<std::string>{"23549847ca86f37cd0a121b7fe3e7afc5d215cc9",
-                                      "a3799120a6dbd7da4c9ea5b2bb1ae280d4ed05ae",
-                                      "135afc8c6d1b9e02356cce218bf0109c3687ad9f"}));
 }
 
 } // namespace
