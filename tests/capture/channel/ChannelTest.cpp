@@ -190,3 +190,19 @@ TEST(Channel, TheEndInTheMiddleOfAMessageIsNotAMessage) {
   ::close(other[0]);
   EXPECT_EQ(quiet.receive(got, {}, {}, error), Channel::Got::Closed);
 }
+
+// A peer that ends with our last message unread (a pkexec dismissed before
+// the core ran, a core that died at the start) resets the socket: that is
+// the channel's end, not a message out of the grammar.
+TEST(Channel, APeerGoneWithOurMessageUnreadHasClosedIt) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  Channel user(pair[0]);
+  ChannelMessage stop;
+  stop.verb = "stop";
+  std::string error;
+  ASSERT_TRUE(user.send(stop, error)) << error;
+  ::close(pair[1]);
+  ChannelMessage got;
+  EXPECT_EQ(user.receive(got, {}, {}, error), Channel::Got::Closed) << error;
+}

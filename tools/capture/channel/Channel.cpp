@@ -117,7 +117,8 @@ Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::st
       header.msg_controllen = sizeof control;
       return ::recvmsg(fd_.get(), &header, MSG_CMSG_CLOEXEC);
     });
-    if (!keepDescriptor(header)) {
+    // A failed read leaves the control buffer as it was given: nothing came.
+    if (n >= 0 && !keepDescriptor(header)) {
       pendingFd_.reset();
       error = "more than one descriptor, or other control data, with a message";
       return Got::Bad;
