@@ -1411,7 +1411,11 @@ TEST_F(CaptureBoundary, AnElevatedFlightFiresOnANamedProgramAndSavesAfterTheWait
                  asked());
   ASSERT_TRUE(run.waitForError("saves a bundle; Ctrl-C ends the flight")) << run.error;
 
-  ASSERT_EQ(user_->run({starter.string(), "print", "", "", "0"}), 0);
+  // It lives a moment: the core names a program from /proc when the exec's
+  // event comes, and on a machine busy starting others it may come after a
+  // program that ends at once has been reaped (what this test checks is the
+  // forwarding, not that race).
+  ASSERT_EQ(user_->run({starter.string(), "burn", "0.3", "0"}), 0);
   ASSERT_TRUE(run.waitForError("start:ovk-flt-start (pid ")) << run.error;
   ASSERT_TRUE(run.waitForError("): saving in 4 s")) << run.error;
   const auto triggered = Clock::now();
