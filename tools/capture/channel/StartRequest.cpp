@@ -1,7 +1,7 @@
 #include "channel/StartRequest.h"
 
-#include "cli/CaptureOptions.h"
 #include "channel/ProcessEventMessage.h"
+#include "cli/CaptureOptions.h"
 
 #include <algorithm>
 #include <iterator>
