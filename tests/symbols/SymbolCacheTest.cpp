@@ -167,7 +167,11 @@ TEST(SymbolCache, TheUsersCollectionHoldsWhatTheUserMayReadAsPlainFiles) {
   const fs::path hot = objects / "ovkhot";
   const fs::path rebuilt = objects / "rebuilt";
   const fs::path secret = objects / "ovksecret";
+  const fs::path copy = objects / "copy of ovkhot";
+  const fs::path hardLink = objects / "ovkhot again";
   fs::copy_file(kHot, hot);
+  fs::copy_file(kHot, copy);
+  fs::create_hard_link(hot, hardLink);
   fs::copy_file(kNoBuildId, rebuilt);
   fs::copy_file(kSecret, secret);
   fs::permissions(secret, fs::perms(0600));
@@ -181,6 +185,10 @@ TEST(SymbolCache, TheUsersCollectionHoldsWhatTheUserMayReadAsPlainFiles) {
   const auto stale = [](char digit) { return std::string(40, digit); };
   const std::vector<ovk::symbols::BuildIdEntry> entries{
       {hotId, hot.string()},
+      // The same object under other paths, each of which ran: its files are
+      // in the cache once, and each path counts as collected.
+      {hotId, copy.string()},
+      {hotId, hardLink.string()},
       // Replaced while it was recorded: the path again, with its earlier id.
       {stale('1'), hot.string()},
       // Rebuilt since, without a build id.
@@ -211,7 +219,7 @@ TEST(SymbolCache, TheUsersCollectionHoldsWhatTheUserMayReadAsPlainFiles) {
   const auto outcome = ovk::symbols::parseOutcomeText(collect.output, error);
   ASSERT_TRUE(outcome) << error << ": " << collect.output;
 
-  EXPECT_EQ(outcome->objects, 1u);
+  EXPECT_EQ(outcome->objects, 3u);
   EXPECT_FALSE(outcome->kernel);
   EXPECT_EQ(outcome->jitMaps, 1u);
   const std::string notTheFile =
@@ -229,17 +237,24 @@ TEST(SymbolCache, TheUsersCollectionHoldsWhatTheUserMayReadAsPlainFiles) {
   EXPECT_EQ(readFile(elf), readFile(hot));
   EXPECT_FALSE(fs::exists(cache / ".build-id" / secretId.substr(0, 2)));
   EXPECT_EQ(readFile(cache / ".jit" / fs::path(maps.paths[0]).filename()), jitText);
+  // Nothing but perf's layout: no entry folder left under an object's own
+  // path names, so no second copy in the folder or in its bytes.
+  const fs::path entry = fs::path(".build-id") / hotId.substr(0, 2) / hotId.substr(2);
+  const fs::path jitCopy = fs::path(".jit") / fs::path(maps.paths[0]).filename();
   std::uint64_t bytes = 0;
-  std::vector<std::string> jitCopies;
-  for (const auto& entry : fs::recursive_directory_iterator(cache)) {
-    EXPECT_FALSE(entry.is_symlink()) << entry.path() << " is a link";
-    if (entry.is_regular_file())
-      bytes += entry.file_size();
-    if (entry.path().parent_path() == cache / ".jit")
-      jitCopies.push_back(entry.path().filename().string());
+  std::vector<std::string> files;
+  for (const auto& found : fs::recursive_directory_iterator(cache)) {
+    EXPECT_FALSE(found.is_symlink()) << found.path() << " is a link";
+    if (!found.is_regular_file())
+      continue;
+    bytes += found.file_size();
+    const fs::path relative = found.path().lexically_relative(cache);
+    files.push_back(relative.parent_path() == entry ? (entry / "*").string() : relative.string());
   }
   EXPECT_EQ(outcome->bytes, bytes);
-  EXPECT_EQ(jitCopies, std::vector<std::string>{fs::path(maps.paths[0]).filename().string()});
+  files = sorted(files);
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  EXPECT_EQ(files, sorted({(entry / "*").string(), jitCopy.string()}));
 }
 
 } // namespace

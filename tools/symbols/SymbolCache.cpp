@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,15 +128,20 @@ bool replaceLinkByFolder(const std::string& folder, const std::string& id,
   return ::unlink(link.c_str()) == 0 && ::rename(entryPath.c_str(), link.c_str()) == 0;
 }
 
-// The folders the objects' paths left empty, deepest first.
-void removeEmptyFolders(const std::string& folder) {
-  std::vector<std::string> folders;
+// What perf made under the objects' own path names and no .build-id link
+// leads to: an object under a second path with the same build id (a copy or
+// a hard link that ran too) gets an entry folder of its own there, a second
+// copy of files the cache holds already. Only perf's layout stays.
+void removeOutsideLayout(const std::string& folder) {
+  std::vector<fs::path> outside;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->symlink_status(ec).type() == fs::file_type::directory)
-      folders.push_back(it->path().string());
-  for (auto at = folders.rbegin(); at != folders.rend(); ++at)
-    ::rmdir(at->c_str());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name != ".build-id" && name != kKernelName)
+      outside.push_back(it->path());
+  }
+  for (const auto& path : outside)
+    fs::remove_all(path, ec);
 }
 
 // The entry's folder in the cache, where its .build-id link leads; empty when
@@ -234,7 +240,28 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
       return outcome;
     }
   }
+  // An id is collected once, by whichever of its paths perf took; every
+  // entry with that id is then in the cache, whatever became of its own path.
+  std::set<std::string> collected;
+  std::map<std::string, std::string> notMoved;
   for (const auto& entry : request.entries) {
+    if (entry.path == kKernelName || collected.count(entry.id) != 0 ||
+        notMoved.count(entry.id) != 0)
+      continue;
+    const std::string entryPath = entryFolder(folder, entry.id);
+    if (entryPath.empty())
+      continue;
+    addDebugFile(entryPath, entry.id);
+    if (replaceLinkByFolder(folder, entry.id, entryPath))
+      collected.insert(entry.id);
+    else
+      notMoved[entry.id] = std::strerror(errno);
+  }
+  removeOutsideLayout(folder);
+  std::set<std::pair<std::string, std::string>> counted;
+  for (const auto& entry : request.entries) {
+    if (!counted.insert({entry.id, entry.path}).second)
+      continue;
     if (entry.path == kKernelName) {
       std::string why;
       if (addKernel(folder, entry.id, why)) {
@@ -245,20 +272,16 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
       }
       continue;
     }
-    const std::string entryPath = entryFolder(folder, entry.id);
-    if (entryPath.empty()) {
-      outcome.leftOut.push_back(entry.path + ": " + whyLeftOut(entry.path));
+    if (collected.count(entry.id) != 0) {
+      ++outcome.objects;
       continue;
     }
-    addDebugFile(entryPath, entry.id);
-    if (!replaceLinkByFolder(folder, entry.id, entryPath)) {
-      outcome.leftOut.push_back(entry.path +
-                                ": cannot move its entry in place: " + std::strerror(errno));
-      continue;
-    }
-    ++outcome.objects;
+    const auto failed = notMoved.find(entry.id);
+    outcome.leftOut.push_back(entry.path + ": " +
+                              (failed != notMoved.end()
+                                   ? "cannot move its entry in place: " + failed->second
+                                   : whyLeftOut(entry.path)));
   }
-  removeEmptyFolders(folder);
   for (const auto& map : request.jitMaps) {
     if (!isJitMapName(map))
       continue;

@@ -48,7 +48,8 @@ struct SymbolCacheOutcome {
   bool ok = false;
   /// Why nothing could be collected.
   std::string error;
-  /// Objects in the folder, the kernel's symbols among them.
+  /// Entries collected, the kernel's symbols among them (paths with one
+  /// build id, a copy or a hard link of one object, share its files).
   std::uint64_t objects = 0;
   /// The folder's files, added up.
   std::uint64_t bytes = 0;
