@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +98,32 @@ TEST(SymbolCache, TheOutcomeTextReadsBackOnlyWhole) {
   EXPECT_EQ(back->leftOut, (std::vector<std::string>{"/usr/bin/x y: not readable by this user",
                                                      "/opt/?[2Jz: no longer there"}));
 
+  // A collection that left out more than the reader takes, by count or by
+  // bytes, still reads back: the paths past that are counted, not named.
+  const std::vector<std::tuple<const char*, std::size_t, std::size_t>> longReports{
+      {"more lines than the reader takes", 10001, 40},
+      {"more bytes than the reader takes", 300, 4000},
+  };
+  for (const auto& [name, count, length] : longReports) {
+    SymbolCacheOutcome many;
+    many.ok = true;
+    for (std::size_t i = 0; i < count; ++i)
+      many.leftOut.push_back("/p/" + std::to_string(i) + std::string(length, 'x') +
+                             ": no longer there");
+    many.leftOut.push_back("/line\nbreak: no longer there");
+    const std::string manyText = ovk::symbols::outcomeText(many);
+    error.clear();
+    const auto manyBack = ovk::symbols::parseOutcomeText(manyText, error);
+    EXPECT_TRUE(manyBack) << name << ": " << error;
+    if (!manyBack)
+      continue;
+    EXPECT_GT(manyBack->moreLeftOut, 1u) << name;
+    EXPECT_EQ(manyBack->leftOut.size() + manyBack->moreLeftOut, count + 1) << name;
+    EXPECT_TRUE(
+        std::equal(manyBack->leftOut.begin(), manyBack->leftOut.end(), many.leftOut.begin()))
+        << name;
+  }
+
   const std::string whole = "objects 1\nbytes 2\nkernel no\njit 0\n";
   const std::vector<std::pair<const char*, std::string>> refused{
       {"nothing", ""},
@@ -108,6 +135,8 @@ TEST(SymbolCache, TheOutcomeTextReadsBackOnlyWhole) {
       {"neither yes nor no", "objects 1\nbytes 2\nkernel maybe\njit 0\n"},
       {"a left line without a path", whole + "left \n"},
       {"an unknown line", whole + "extra 1\n"},
+      {"more given twice", whole + "more 1\nmore 1\n"},
+      {"more not a number", whole + "more x\n"},
       {"cut mid-line", whole + "left /usr/bin/x: no longer th"},
       {"too long", whole + std::string(1 << 20, 'x') + "\n"},
   };

@@ -28,6 +28,8 @@ constexpr off_t kCopyLimit = off_t(1) << 30;
 // What the child's outcome text may hold, lines and bytes.
 constexpr std::size_t kOutcomeLimit = 1 << 20;
 constexpr std::size_t kLeftOutLimit = 10000;
+// Room kept for the "more N" line.
+constexpr std::size_t kMoreLineRoom = 32;
 
 bool isDigits(std::string_view text) {
   if (text.empty() || text.size() > 19)
@@ -306,9 +308,21 @@ std::string outcomeText(const SymbolCacheOutcome& outcome) {
   text += "bytes " + std::to_string(outcome.bytes) + "\n";
   text += std::string("kernel ") + (outcome.kernel ? "yes" : "no") + "\n";
   text += "jit " + std::to_string(outcome.jitMaps) + "\n";
-  for (const auto& line : outcome.leftOut)
-    if (line.find('\n') == std::string::npos)
+  std::uint64_t more = outcome.moreLeftOut;
+  std::size_t named = 0;
+  for (const auto& line : outcome.leftOut) {
+    // The reader refuses the whole report past its limits, and with it the
+    // summary of a collection that went well.
+    if (named < kLeftOutLimit && line.find('\n') == std::string::npos &&
+        text.size() + line.size() + 6 + kMoreLineRoom <= kOutcomeLimit) {
       text += "left " + line + "\n";
+      ++named;
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0)
+    text += "more " + std::to_string(more) + "\n";
   return text;
 }
 
@@ -347,6 +361,8 @@ std::optional<SymbolCacheOutcome> parseOutcomeText(std::string_view text, std::s
       good = number(outcome.bytes, 2);
     else if (key == "jit")
       good = number(outcome.jitMaps, 4);
+    else if (key == "more")
+      good = number(outcome.moreLeftOut, 16);
     else if (key == "kernel" && (value == "yes" || value == "no") && (seen & 8) == 0) {
       outcome.kernel = value == "yes";
       seen |= 8;
@@ -364,7 +380,7 @@ std::optional<SymbolCacheOutcome> parseOutcomeText(std::string_view text, std::s
       return std::nullopt;
     }
   }
-  if (seen != 15) {
+  if ((seen & 15) != 15) {
     error = "the symbol collection's report is incomplete";
     return std::nullopt;
   }

@@ -57,6 +57,9 @@ struct SymbolCacheOutcome {
   std::uint64_t jitMaps = 0;
   /// "PATH: why" for each object that could not be collected.
   std::vector<std::string> leftOut;
+  /// Left out besides those named in `leftOut`: the text below names only
+  /// as many as its reader takes.
+  std::uint64_t moreLeftOut = 0;
 };
 
 /// Makes `request.folder` and fills it: the objects through perf
@@ -68,7 +71,9 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
                                    std::chrono::steady_clock::time_point deadline);
 
 /// The outcome as lines of text ("objects N", "bytes N", "kernel yes|no",
-/// "jit N", "left PATH: why"), for a process that collected as another user.
+/// "jit N", "left PATH: why", "more N"), for a process that collected as
+/// another user. It stays within what parseOutcomeText takes: the left-out
+/// paths past that (or with a line break in them) are counted in "more N".
 std::string outcomeText(const SymbolCacheOutcome& outcome);
 /// Those lines read back, strictly: nothing, with `error` set, for anything
 /// else (the text comes from another user's process).

@@ -202,8 +202,10 @@ SymbolsOutcome collectBundleSymbols(const StackFold& fold,
   const auto& left = collected->leftOut;
   for (std::size_t i = 0; i < left.size() && i < kLeftOutShown; ++i)
     outcome.lines.push_back("  left out: " + left[i]);
-  if (left.size() > kLeftOutShown)
-    outcome.lines.push_back("  left out: " + std::to_string(left.size() - kLeftOutShown) + " more");
+  const std::uint64_t more =
+      (left.size() > kLeftOutShown ? left.size() - kLeftOutShown : 0) + collected->moreLeftOut;
+  if (more > 0)
+    outcome.lines.push_back("  left out: " + std::to_string(more) + " more");
   return outcome;
 }
 
