@@ -42,6 +42,9 @@ TEST(HelperProgram, TheOutcomeSaysHowTheHelperEndedAndNothingIsLeftRunning) {
     std::string error;
     std::string output;
     std::string log;
+    // Where stdout and stderr go, when not into the test's own files.
+    std::string outPath = "";
+    std::string logPath = "";
   };
   const auto seconds20 = std::chrono::milliseconds(20000);
   const std::vector<Case> cases{
@@ -90,13 +93,36 @@ TEST(HelperProgram, TheOutcomeSaysHowTheHelperEndedAndNothingIsLeftRunning) {
        "cannot run /nonexistent/helper: /nonexistent: No such file or directory",
        "",
        "before\n"},
+      {"its output cannot be opened",
+       {"/bin/true"},
+       seconds20,
+       false,
+       std::nullopt,
+       false,
+       "cannot open /nonexistent/out: No such file or directory",
+       "",
+       "",
+       "/nonexistent/out"},
+      {"its log cannot be opened",
+       {"/bin/true"},
+       seconds20,
+       false,
+       std::nullopt,
+       false,
+       "cannot open /: Is a directory",
+       "",
+       "",
+       "",
+       "/"},
   };
   ovk::test::TempDir dir("helper");
   for (const auto& c : cases) {
-    const fs::path out = dir / "out";
-    const fs::path log = dir / "log";
-    writeFile(out, "what an earlier helper listed, longer\n");
-    writeFile(log, "before\n");
+    const fs::path out = c.outPath.empty() ? dir / "out" : fs::path(c.outPath);
+    const fs::path log = c.logPath.empty() ? dir / "log" : fs::path(c.logPath);
+    if (c.outPath.empty())
+      writeFile(out, "what an earlier helper listed, longer\n");
+    if (c.logPath.empty())
+      writeFile(log, "before\n");
     const auto started = Clock::now();
     const auto outcome = ovk::symbols::runHelper(c.argv, out, log, started + c.limit);
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(60)) << c.name;

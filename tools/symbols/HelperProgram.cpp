@@ -14,11 +14,14 @@ ovk::process::RunOutcome runHelper(const std::vector<std::string>& argv,
                                    const std::string& stdoutPath, const std::string& stderrPath,
                                    std::chrono::steady_clock::time_point deadline) {
   int failure = 0;
-  const auto openOutput = [&failure](const std::string& path, int mode) {
+  std::string unopened;
+  const auto openOutput = [&failure, &unopened](const std::string& path, int mode) {
     ovk::io::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | mode, 0600));
-    if (!fd && failure == 0)
+    if (!fd && failure == 0) {
       failure = errno;
+      unopened = path;
+    }
     return fd;
   };
   ovk::io::UniqueFd out = openOutput(stdoutPath, O_TRUNC);
@@ -40,8 +43,11 @@ ovk::process::RunOutcome runHelper(const std::vector<std::string>& argv,
   err.reset();
   if (failure != 0) {
     ovk::process::RunOutcome outcome;
-    outcome.error = std::string("cannot run ") + argv[0] + ": " +
-                    (child.refusal.empty() ? std::strerror(failure) : child.refusal);
+    // The program is not at fault when a file it was to write into is.
+    outcome.error = !unopened.empty()
+                        ? "cannot open " + unopened + ": " + std::strerror(failure)
+                        : std::string("cannot run ") + argv[0] + ": " +
+                              (child.refusal.empty() ? std::strerror(failure) : child.refusal);
     return outcome;
   }
   ovk::process::RunOutcome outcome = ovk::process::waitUntilDone(child.handle, deadline);
