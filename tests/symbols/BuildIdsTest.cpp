@@ -49,14 +49,8 @@ TEST(BuildIds, EntriesAreReadFromPerfsListAndNothingElse) {
       {"an id without a path", kSha1 + "\n" + kSha1 + " \n", {}},
       {"perf's remarks and blank lines", "\n\n  " + kSha1 + " /indented\nno build id found\n", {}},
   };
-  for (const auto& c : cases) {
-    const auto entries = ovk::symbols::parseBuildIdEntries(c.text);
-    EXPECT_EQ(lines(entries), c.entries) << c.name;
-    std::vector<std::string> ids;
-    for (const auto& entry : entries)
-      ids.push_back(entry.id);
-    EXPECT_EQ(ovk::symbols::parseBuildIdList(c.text), ids) << c.name;
-  }
+  for (const auto& c : cases)
+    EXPECT_EQ(lines(ovk::symbols::parseBuildIdEntries(c.text)), c.entries) << c.name;
 }
 
 // The list is written again for the collection in another process: it

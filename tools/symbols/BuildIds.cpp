@@ -16,13 +16,6 @@ bool isHex(std::string_view text) {
 
 } // namespace
 
-std::vector<std::string> parseBuildIdList(std::string_view text) {
-  std::vector<std::string> ids;
-  for (auto& entry : parseBuildIdEntries(text))
-    ids.push_back(std::move(entry.id));
-  return ids;
-}
-
 std::vector<BuildIdEntry> parseBuildIdEntries(std::string_view text) {
   std::vector<BuildIdEntry> entries;
   std::size_t at = 0;

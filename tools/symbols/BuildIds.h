@@ -15,8 +15,6 @@ struct BuildIdEntry {
 /// The entries of `perf buildid-list` output ("<hex id> <path>" lines).
 /// Lines of another shape (perf's remarks) are left out.
 std::vector<BuildIdEntry> parseBuildIdEntries(std::string_view text);
-/// Their build ids alone.
-std::vector<std::string> parseBuildIdList(std::string_view text);
 /// The entries again as `perf buildid-list` prints them, one a line.
 std::string buildIdListText(const std::vector<BuildIdEntry>& entries);
 

@@ -24,7 +24,6 @@ namespace ovk::recorder {
 
 using ovk::symbols::BuildIdEntry;
 using ovk::symbols::parseBuildIdEntries;
-using ovk::symbols::parseBuildIdList;
 
 enum class ArchiveOutcome { Made, NothingToArchive, Failed };
 
