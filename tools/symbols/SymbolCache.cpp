@@ -169,6 +169,26 @@ void addDebugFile(const std::string& entry, const std::string& id) {
     writeNewFile(debug, *text);
 }
 
+// Each id perf took, moved to where its .build-id link was: nothing when it
+// is in place, or why it could not be moved. An id is placed once, by
+// whichever of its paths perf took; every entry with that id is then in the
+// cache, whatever became of its own path.
+std::map<std::string, std::string> placeEntries(const std::string& folder,
+                                                const std::vector<BuildIdEntry>& entries) {
+  std::map<std::string, std::string> placed;
+  for (const auto& entry : entries) {
+    if (entry.path == kKernelName || placed.count(entry.id) != 0)
+      continue;
+    const std::string entryPath = entryFolder(folder, entry.id);
+    if (entryPath.empty())
+      continue;
+    addDebugFile(entryPath, entry.id);
+    placed[entry.id] = replaceLinkByFolder(folder, entry.id, entryPath) ? "" : std::strerror(errno);
+  }
+  removeOutsideLayout(folder);
+  return placed;
+}
+
 std::string whyLeftOut(const std::string& path) {
   static constexpr std::string_view kDeleted = " (deleted)";
   if (path.size() > kDeleted.size() &&
@@ -242,24 +262,7 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
       return outcome;
     }
   }
-  // An id is collected once, by whichever of its paths perf took; every
-  // entry with that id is then in the cache, whatever became of its own path.
-  std::set<std::string> collected;
-  std::map<std::string, std::string> notMoved;
-  for (const auto& entry : request.entries) {
-    if (entry.path == kKernelName || collected.count(entry.id) != 0 ||
-        notMoved.count(entry.id) != 0)
-      continue;
-    const std::string entryPath = entryFolder(folder, entry.id);
-    if (entryPath.empty())
-      continue;
-    addDebugFile(entryPath, entry.id);
-    if (replaceLinkByFolder(folder, entry.id, entryPath))
-      collected.insert(entry.id);
-    else
-      notMoved[entry.id] = std::strerror(errno);
-  }
-  removeOutsideLayout(folder);
+  const auto placed = placeEntries(folder, request.entries);
   std::set<std::pair<std::string, std::string>> counted;
   for (const auto& entry : request.entries) {
     if (!counted.insert({entry.id, entry.path}).second)
@@ -274,15 +277,14 @@ SymbolCacheOutcome fillSymbolCache(const SymbolCacheRequest& request,
       }
       continue;
     }
-    if (collected.count(entry.id) != 0) {
+    const auto at = placed.find(entry.id);
+    if (at != placed.end() && at->second.empty())
       ++outcome.objects;
-      continue;
-    }
-    const auto failed = notMoved.find(entry.id);
-    outcome.leftOut.push_back(entry.path + ": " +
-                              (failed != notMoved.end()
-                                   ? "cannot move its entry in place: " + failed->second
-                                   : whyLeftOut(entry.path)));
+    else
+      outcome.leftOut.push_back(entry.path + ": " +
+                                (at != placed.end()
+                                     ? "cannot move its entry in place: " + at->second
+                                     : whyLeftOut(entry.path)));
   }
   for (const auto& map : request.jitMaps) {
     if (!isJitMapName(map))
