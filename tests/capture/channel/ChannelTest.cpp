@@ -161,6 +161,20 @@ TEST(Channel, DescriptorsAndBoundsOnARealSocket) {
   ASSERT_EQ(core.receive(got, {}, {"start"}, error), Channel::Got::Message) << error;
   EXPECT_EQ(got.verb, "stop");
 
+  // A plain message, then one with a descriptor, both queued before the
+  // read: one read brings both, and the descriptor is the second's.
+  ASSERT_TRUE(user.send(stop, error));
+  start.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_TRUE(user.send(start, error)) << error;
+  ::close(start.fd);
+  ASSERT_EQ(core.receive(got, {}, {"start"}, error), Channel::Got::Message) << error;
+  EXPECT_EQ(got.verb, "stop");
+  EXPECT_EQ(got.fd, -1);
+  ASSERT_EQ(core.receive(got, {}, {"start"}, error), Channel::Got::Message) << error;
+  EXPECT_EQ(got.verb, "start");
+  EXPECT_GE(got.fd, 0);
+  ::close(got.fd);
+
   // A descriptor with "stop" is refused, and closed.
   stop.fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_TRUE(user.send(stop, error));

@@ -55,7 +55,11 @@ std::optional<Channel::Got> Channel::takeLine(ChannelMessage& message,
   const std::string line = pending_.substr(0, end);
   pending_.erase(0, end + 1);
   auto parsed = parseMessage(line, textVerbs, error);
-  ovk::io::UniqueFd fd = std::move(pendingFd_);
+  ovk::io::UniqueFd fd;
+  if (pendingFd_ && pendingFdAt_ <= end)
+    fd = std::move(pendingFd_);
+  else if (pendingFd_)
+    pendingFdAt_ -= end + 1;
   if (!parsed)
     return Got::Bad;
   const bool mayBring = std::find(descriptorVerbs.begin(), descriptorVerbs.end(), parsed->verb) !=
@@ -113,6 +117,7 @@ Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::st
     header.msg_iovlen = 1;
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
     header.msg_control = control;
+    const bool hadFd = static_cast<bool>(pendingFd_);
     const ssize_t n = ovk::io::retryInterrupted([&] {
       header.msg_controllen = sizeof control;
       return ::recvmsg(fd_.get(), &header, MSG_CMSG_CLOEXEC);
@@ -136,6 +141,8 @@ Channel::Got Channel::receive(ChannelMessage& message, const std::vector<std::st
       error = std::string("cannot read the channel: ") + std::strerror(errno);
       return Got::Bad;
     }
+    if (pendingFd_ && !hadFd)
+      pendingFdAt_ = pending_.size() + static_cast<std::size_t>(n) - 1;
     pending_.append(buffer, static_cast<std::size_t>(n));
   }
 }

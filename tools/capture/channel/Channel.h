@@ -62,6 +62,10 @@ private:
   // (receive()'s thread only).
   std::string pending_;
   ovk::io::UniqueFd pendingFd_;
+  // Where in pending_ the read that brought pendingFd_ ended: a stream read
+  // that meets a message with a descriptor ends with it, so the descriptor
+  // is the line's that holds that last byte, not of lines queued before it.
+  std::size_t pendingFdAt_ = 0;
 };
 
 /// Whether `fd` is a Unix stream socket (what the core's channel must be).
