@@ -1673,13 +1673,16 @@ TEST_F(CaptureBoundary, TheCoreHandsNoDescriptorOnAndLetsABundlesFolderGo) {
       EXPECT_EQ(target, "/dev/null");
       continue;
     }
-    // "flags:" is octal, close-on-exec among them.
+    // "flags:" is octal, close-on-exec among them. A descriptor closed
+    // since the listing (the core reads /proc as programs start) is none
+    // it holds.
     std::istringstream info(
         readFile(fs::path("/proc") / std::to_string(core.pid()) / "fdinfo" / number));
     std::string flags;
     for (std::string word; info >> word && word != "flags:";) {
     }
-    info >> flags;
+    if (!(info >> flags))
+      continue;
     EXPECT_NE(std::stoul(flags, nullptr, 8) & O_CLOEXEC, 0u);
   }
   EXPECT_EQ(std::count(targets.begin(), targets.end(), folder.string()), 1) << "the output folder";

@@ -1,5 +1,7 @@
 #include "core/ProcessEvents.h"
 
+#include "io/DescriptorIo.h"
+
 #include <linux/cn_proc.h>
 #include <linux/connector.h>
 #include <linux/netlink.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,11 +19,13 @@ namespace {
 
 constexpr std::size_t kWatchedLimit = 4096;
 
+// The name up to its line end, not trimmed: a name may end in a blank.
+// Opened close-on-exec, since the main thread starts the recorder meanwhile.
 std::string commOf(std::int32_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(file, name);
-  return name;
+  std::string text;
+  if (!ovk::io::readSmallFile("/proc/" + std::to_string(pid) + "/comm", text, 64))
+    return {};
+  return text.substr(0, text.find('\n'));
 }
 
 bool among(const std::vector<std::string>& names, const std::string& name) {
