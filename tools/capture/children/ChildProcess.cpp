@@ -14,14 +14,6 @@
 #include <unistd.h>
 
 namespace ovk::capture {
-namespace {
-
-bool waitReadable(int fd, int timeoutMs) {
-  pollfd entry{fd, POLLIN, 0};
-  return ovk::io::retryInterrupted([&] { return ::poll(&entry, 1, timeoutMs); }) > 0;
-}
-
-} // namespace
 
 std::optional<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
                                                 Streams streams, std::string& error,
@@ -120,7 +112,9 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
   if (status_)
     return *status_;
   sendSignal(SIGTERM);
-  if (!waitReadable(pidfd(), static_cast<int>(grace.count())))
+  // The grace is a deadline: a signal that interrupts the wait does not
+  // start it again.
+  if (!handle_.waitForExit(std::chrono::steady_clock::now() + grace))
     sendSignal(SIGKILL);
   return wait();
 }
