@@ -5,6 +5,7 @@
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"
 #include "process/ProgramLookup.h"
+#include "text/Printable.h"
 
 #include <cerrno>
 #include <climits>
@@ -371,11 +372,7 @@ std::optional<SymbolCacheOutcome> parseOutcomeText(std::string_view text, std::s
       good = true;
     } else if (key == "left" && !value.empty() && outcome.leftOut.size() < kLeftOutLimit) {
       good = true;
-      std::string cleaned(value);
-      for (char& c : cleaned)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          c = '?';
-      outcome.leftOut.push_back(std::move(cleaned));
+      outcome.leftOut.push_back(ovk::text::printable(value));
     }
     if (!good) {
       error = "the symbol collection's report has an unexpected line";

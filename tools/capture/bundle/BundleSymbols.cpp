@@ -6,6 +6,7 @@
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"
 #include "process/Spawn.h"
+#include "text/Printable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,11 +45,7 @@ bool readMemoryFile(int fd, std::size_t limit, std::string& text) {
 }
 
 std::string firstLine(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20)
-      c = '?';
-  return line.substr(0, 300);
+  return ovk::text::printable(text.substr(0, text.find('\n'))).substr(0, 300);
 }
 
 // The recorder's -collect-symbols as the user, the list on its standard
@@ -201,7 +198,9 @@ SymbolsOutcome collectBundleSymbols(const StackFold& fold,
   outcome.lines.push_back(line);
   const auto& left = collected->leftOut;
   for (std::size_t i = 0; i < left.size() && i < kLeftOutShown; ++i)
-    outcome.lines.push_back("  left out: " + left[i]);
+    // Read back from the user's process already shown so; collected here,
+    // the paths are the recording's, any user's programs among them.
+    outcome.lines.push_back("  left out: " + ovk::text::printable(left[i]));
   const std::uint64_t more =
       (left.size() > kLeftOutShown ? left.size() - kLeftOutShown : 0) + collected->moreLeftOut;
   if (more > 0)
