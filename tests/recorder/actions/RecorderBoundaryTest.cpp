@@ -237,24 +237,51 @@ TEST_F(Boundary, TheWardenIsTheStartsOwnProgramWhateverItsPathNamesLater) {
   EXPECT_EQ(program.st_ino, original.st_ino);
   EXPECT_EQ(program.st_dev, original.st_dev);
   EXPECT_EQ(::getsid(found[0]), found[0]);
-  std::vector<std::string> descriptors;
-  for (const auto& entry : fs::directory_iterator(proc + "/fd"))
-    descriptors.push_back(entry.path().filename().string() + " " +
-                          fs::read_symlink(entry.path()).string());
-  std::sort(descriptors.begin(), descriptors.end());
   const auto status = recorder({"-status"});
   std::smatch folder;
   ASSERT_TRUE(std::regex_search(status.out, folder, std::regex("data: (.*), perf pid")))
       << status.out;
-  ASSERT_GE(descriptors.size(), 4u) << ::testing::PrintToString(descriptors);
+  std::vector<std::string> expected;
   for (int fd = 0; fd < 3; ++fd)
-    EXPECT_EQ(descriptors[fd], std::to_string(fd) + " /dev/null");
-  EXPECT_EQ(descriptors[3], "3 " + folder[1].str());
-  // Above them only what the warden opens itself: its own program and perf.
-  for (std::size_t i = 4; i < descriptors.size(); ++i)
-    EXPECT_TRUE(descriptors[i].find("(deleted)") != std::string::npos ||
-                descriptors[i].find("[pidfd]") != std::string::npos)
-        << descriptors[i];
+    expected.push_back(std::to_string(fd) + " /dev/null");
+  expected.push_back("3 " + folder[1].str());
+  // Above them only what the warden keeps open itself: its own program and
+  // perf's handle. While it sets up it also reads a few /proc files for a
+  // moment, so the listing is taken again until it is settled: a descriptor
+  // handed over stays, and fails the test at the deadline.
+  const auto settled = [&](const std::vector<std::string>& descriptors) {
+    if (descriptors.size() < 5 ||
+        !std::equal(expected.begin(), expected.end(), descriptors.begin()))
+      return false;
+    bool perf = false;
+    for (std::size_t i = 4; i < descriptors.size(); ++i) {
+      const bool handle = descriptors[i].find("[pidfd]") != std::string::npos;
+      if (!handle && descriptors[i].find("(deleted)") == std::string::npos)
+        return false;
+      perf = perf || handle;
+    }
+    return perf;
+  };
+  const auto listing = [&] {
+    std::vector<std::string> descriptors;
+    for (const auto& entry : fs::directory_iterator(proc + "/fd")) {
+      std::error_code gone;
+      const fs::path target = fs::read_symlink(entry.path(), gone);
+      if (!gone)
+        descriptors.push_back(entry.path().filename().string() + " " + target.string());
+    }
+    std::sort(
+        descriptors.begin(), descriptors.end(),
+        [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
+    return descriptors;
+  };
+  std::vector<std::string> descriptors = listing();
+  const auto settleBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!settled(descriptors) && std::chrono::steady_clock::now() < settleBy) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    descriptors = listing();
+  }
+  EXPECT_TRUE(settled(descriptors)) << ::testing::PrintToString(descriptors);
 
   EXPECT_EQ(recorder({"-cancel"}).code, 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
