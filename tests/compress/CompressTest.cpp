@@ -263,8 +263,14 @@ TEST_F(Compression, ArchiverGetsTheHostsEnvironmentAndDirectoryAndNothingElse) {
   ASSERT_EQ(children.size(), 1u);
   const fs::path proc = "/proc/" + std::to_string(children.front());
   std::map<int, std::string> descriptors;
-  for (const auto& entry : fs::directory_iterator(proc / "fd"))
-    descriptors[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry).string();
+  // The archiver opens and closes its inputs as it goes: one closed since the
+  // listing was not handed over and is passed over.
+  for (const auto& entry : fs::directory_iterator(proc / "fd")) {
+    std::error_code gone;
+    const fs::path target = fs::read_symlink(entry, gone);
+    if (!gone)
+      descriptors[std::stoi(entry.path().filename().string())] = target.string();
+  }
   const std::string environment = readFile(proc / "environ");
   const fs::path directory = fs::read_symlink(proc / "cwd");
   const unsigned long long blocked = signalMask(proc, "SigBlk");
