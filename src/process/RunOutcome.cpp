@@ -9,9 +9,15 @@ std::string RunOutcome::describe() const {
     return "ended at its deadline";
   if (exitCode)
     return "exit status " + std::to_string(*exitCode);
-  if (signal != 0)
-    return "killed by signal " + std::to_string(signal);
+  if (signal != 0) {
+    const std::string name = signalName(signal);
+    return "killed by signal " + std::to_string(signal) + (name.empty() ? "" : " (" + name + ")");
+  }
   return error.empty() ? "ended in an unknown way" : error;
+}
+
+std::string describeWaitStatus(int status) {
+  return outcomeOfStatus(status).describe();
 }
 
 RunOutcome waitUntilDone(const ProcessHandle& handle,

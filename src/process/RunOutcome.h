@@ -27,15 +27,22 @@ struct RunOutcome {
 
   /// Started, exited by itself with 0, and was not ended early.
   bool succeeded() const { return started && !interrupted && exitCode == 0; }
-  /// How it ended, for a person: "exit status 0", "killed by signal 9",
-  /// "ended at its deadline", or the reason it did not start.
+  /// How it ended, for a person: "exit status 0", "killed by signal 9
+  /// (SIGKILL)", "ended at its deadline", or the reason it did not start.
   std::string describe() const;
 };
+
+/// "SIGKILL" for 9 where the system names its signals, else empty.
+std::string signalName(int signal);
 
 /// The outcome of a started child that ended with `status`, as
 /// ProcessHandle::reap() gives it (POSIX: the wait status; Windows: the exit
 /// code); -1, a status nobody could collect, reads as an unknown end.
 RunOutcome outcomeOfStatus(int status);
+
+/// How a child that ended with `status` (as outcomeOfStatus takes it) reads
+/// for a person; the one wording of a child's end, whoever reaped it.
+std::string describeWaitStatus(int status);
 
 /// Waits until the child held by `handle` exits or `deadline` passes; a child
 /// still running then is killed and its outcome marked interrupted. Either

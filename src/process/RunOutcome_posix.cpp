@@ -1,8 +1,14 @@
 #include "process/RunOutcome.h"
 
+#include <cstring>
 #include <sys/wait.h>
 
 namespace ovk::process {
+
+std::string signalName(int signal) {
+  const char* name = ::sigabbrev_np(signal);
+  return name != nullptr ? std::string("SIG") + name : std::string();
+}
 
 RunOutcome outcomeOfStatus(int status) {
   RunOutcome outcome;

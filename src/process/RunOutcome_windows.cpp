@@ -2,6 +2,11 @@
 
 namespace ovk::process {
 
+// A Windows process ends by its exit code alone.
+std::string signalName(int) {
+  return {};
+}
+
 RunOutcome outcomeOfStatus(int status) {
   RunOutcome outcome;
   outcome.started = true;

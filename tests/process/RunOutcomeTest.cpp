@@ -41,7 +41,7 @@ TEST(RunOutcome, TellsAnExitAnEndAtTheDeadlineAndAChildThatNeverRan) {
        std::nullopt,
        SIGTERM,
        false,
-       "killed by signal 15"},
+       "killed by signal 15 (SIGTERM)"},
       {{"/bin/sleep", "60"},
        std::chrono::milliseconds(100),
        std::nullopt,

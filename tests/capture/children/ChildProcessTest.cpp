@@ -38,7 +38,7 @@ TEST(ChildProcess, CapturesOutputErrorOutputAndStatus) {
   EXPECT_EQ(run.errorOutput, "err\n");
   EXPECT_FALSE(run.interrupted);
   EXPECT_EQ(run.describe(), "exit status 3");
-  EXPECT_EQ(describeWaitStatus(W_EXITCODE(3, 0)), "exit status 3");
+  EXPECT_EQ(ovk::process::describeWaitStatus(W_EXITCODE(3, 0)), "exit status 3");
 }
 
 TEST(ChildProcess, BothPipesAreDrainedSoALongReportNeverStalls) {
@@ -85,7 +85,8 @@ TEST(ChildProcess, TerminateEscalatesAndNoChildOutlivesItsObject) {
     ASSERT_TRUE(waitForFile(dir / "ready"));
     EXPECT_FALSE(child->tryReap());
     const int status = child->terminate(std::chrono::milliseconds(200));
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << describeWaitStatus(status);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << ovk::process::describeWaitStatus(status);
     child->sendSignal(SIGKILL); // after the reap: nothing, and no error
   }
   EXPECT_FALSE(alive(pid));

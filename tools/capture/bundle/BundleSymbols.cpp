@@ -5,6 +5,7 @@
 
 #include "io/DescriptorIo.h"
 #include "io/UniqueFd.h"
+#include "process/RunOutcome.h"
 #include "process/Spawn.h"
 #include "text/Printable.h"
 
@@ -104,8 +105,9 @@ std::optional<ovk::symbols::SymbolCacheOutcome> collectAsUser(const SymbolsReque
     return std::nullopt;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error = complaint.empty() ? "the collection failed (" + describeWaitStatus(status) + ")"
-                              : firstLine(complaint);
+    error = complaint.empty()
+                ? "the collection failed (" + process::describeWaitStatus(status) + ")"
+                : firstLine(complaint);
     return std::nullopt;
   }
   if (saidTooMuch) {

@@ -119,17 +119,6 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
   return wait();
 }
 
-std::string describeWaitStatus(int status) {
-  if (WIFEXITED(status))
-    return "exit status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const char* name = ::sigabbrev_np(WTERMSIG(status));
-    return "killed by signal " + std::to_string(WTERMSIG(status)) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
-  }
-  return "wait status " + std::to_string(status);
-}
-
 CapturedRun runCaptured(const std::vector<std::string>& argv, int cancelFd,
                         std::chrono::milliseconds limit, const RunAs* as) {
   std::string error;

@@ -84,9 +84,6 @@ private:
   std::optional<int> status_;
 };
 
-/// How a wait status reads for a person: "exit status 0", "killed by signal 9".
-std::string describeWaitStatus(int status);
-
 /// How a child run with its output captured ended (the one "ran a child"
 /// outcome; `interrupted`: `cancelFd` became readable or `limit` passed, and
 /// the child was ended), and what it printed. A child that did not start has

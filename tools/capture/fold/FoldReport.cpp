@@ -119,7 +119,7 @@ PerfScriptFold perfScriptEnded(ChildProcess& child, const FoldRead& read,
   outcome.perfScript.interrupted = !read.complete();
   if (!outcome.perfScript.interrupted && !outcome.perfScript.succeeded()) {
     const std::string why = firstProblem(errors);
-    outcome.perfScript.error = "perf script ended with " + describeWaitStatus(status) +
+    outcome.perfScript.error = "perf script ended with " + process::describeWaitStatus(status) +
                                (why.empty() ? std::string() : ": " + why);
   }
   return outcome;

@@ -123,7 +123,7 @@ void commandSection(std::ostringstream& out, const StackFold& fold,
       << ")\n";
   std::vector<std::string> facts;
   if (command.waitStatus)
-    facts.push_back(describeWaitStatus(*command.waitStatus));
+    facts.push_back(process::describeWaitStatus(*command.waitStatus));
   else if (!command.attached)
     facts.push_back("still running when the recording ended");
   if (command.wallSeconds)

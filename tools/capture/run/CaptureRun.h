@@ -145,7 +145,5 @@ void tell(CaptureRun& run, const char* verb);
 /// The exit status when the core ended or said something out of turn
 /// `when`; `error` names the message, or is empty for the end.
 int coreGone(CaptureRun& run, const std::string& error, const char* when);
-/// "SIGINT" for SIGINT (Start.cpp).
-std::string signalName(int signal);
 
 } // namespace ovk::capture

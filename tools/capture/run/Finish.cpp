@@ -31,8 +31,8 @@ int commandExit(const std::optional<int>& status) {
     return WEXITSTATUS(*status);
   }
   if (status && WIFSIGNALED(*status)) {
-    std::fprintf(stderr, "ovk-capture: recorded command exited %d (killed by %s)\n",
-                 128 + WTERMSIG(*status), signalName(WTERMSIG(*status)).c_str());
+    std::fprintf(stderr, "ovk-capture: recorded command exited %d: %s\n", 128 + WTERMSIG(*status),
+                 process::describeWaitStatus(*status).c_str());
     return 128 + WTERMSIG(*status);
   }
   return kExitDone;
@@ -42,7 +42,7 @@ int commandExit(const std::optional<int>& status) {
 
 int finishRun(CaptureRun& run, ResultFolder& folder) {
   if (run.commandStatus)
-    run.info.commandOutcome = describeWaitStatus(*run.commandStatus);
+    run.info.commandOutcome = process::describeWaitStatus(*run.commandStatus);
   ResultsRequest results;
   results.zip = run.plan.zip;
   results.interruptedBy = run.options.untilStopped ? 0 : run.interruptedBy.load();
@@ -60,7 +60,7 @@ int finishRun(CaptureRun& run, ResultFolder& folder) {
                 humanSize(fs::file_size(results.zip, ec)).c_str());
   std::printf("Folder: %s\n", folder.path().c_str());
   if (run.commandStatus)
-    std::printf("Recorded command: %s\n", describeWaitStatus(*run.commandStatus).c_str());
+    std::printf("Recorded command: %s\n", process::describeWaitStatus(*run.commandStatus).c_str());
   std::printf("\n%s", summaryText.c_str());
   std::fflush(stdout);
   if (results.interruptedBy != 0)

@@ -65,7 +65,7 @@ int writeResults(CaptureRun& run, ResultFolder& folder, const SystemInfo& info,
     std::snprintf(line, sizeof line,
                   "Interrupted: %s stopped the recording after %.1f s; this is what was recorded "
                   "until then.\n\n",
-                  signalName(request.interruptedBy).c_str(), request.recordedSeconds);
+                  process::signalName(request.interruptedBy).c_str(), request.recordedSeconds);
     summaryText = line + summaryText;
   }
   std::string error;

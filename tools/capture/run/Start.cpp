@@ -82,11 +82,6 @@ int readStartAnswer(CaptureRun& run, Heard heard, ChannelMessage& answer, std::s
 
 } // namespace
 
-std::string signalName(int signal) {
-  const char* name = ::sigabbrev_np(signal);
-  return std::string("SIG") + (name != nullptr ? name : "?");
-}
-
 void watchSignals(CaptureRun& run) {
   run.cancellation.emplace(
       run.signals,
@@ -98,12 +93,12 @@ void watchSignals(CaptureRun& run) {
           },
           [&run](int signal, bool first) {
             run.progress.message(
-                "ovk-capture: " + signalName(signal) +
+                "ovk-capture: " + process::signalName(signal) +
                 (first ? ": cancelling, please wait" : ": still cancelling, please wait"));
           },
           [&run](int signal) {
             run.interruptedBy.store(signal);
-            run.progress.message("ovk-capture: " + signalName(signal) +
+            run.progress.message("ovk-capture: " + process::signalName(signal) +
                                  ": stopping and keeping the recording (Ctrl-C again discards it)");
           }});
   // Ctrl-C keeps what was recorded, as perf does; a second one discards.

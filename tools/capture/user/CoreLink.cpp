@@ -3,6 +3,7 @@
 #include "cli/CaptureExitCodes.h"
 #include "io/Interrupted.h"
 #include "io/UniqueFd.h"
+#include "process/RunOutcome.h"
 #include "process/TrustedSearchPath.h"
 #include "text/WideText.h"
 #include "user/ElevationDiagnosis.h"
@@ -100,7 +101,8 @@ std::string CoreLink::whyNoAnswer(int& status) {
   status = kExitFailed;
   if (way_ == Way::AsRoot) {
     const int ended = core_ ? core_->wait() : 0;
-    return "the capture's root core ended without an answer (" + describeWaitStatus(ended) + ")";
+    return "the capture's root core ended without an answer (" +
+           process::describeWaitStatus(ended) + ")";
   }
   // Every child of this process now descends from the relaunch; pkexec runs
   // the core in its own place, so the last status is the core's own.

@@ -14,6 +14,7 @@
 #include "recording/Workspace.h"
 
 #include "io/UniqueFd.h"
+#include "process/RunOutcome.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -148,10 +149,7 @@ int reportFailedStart(const Workspace& workspace, const std::string& id, PerfPro
         "kernel.perf_event_paranoid with sysctl");
     return kExitNotPermitted;
   }
-  std::string how = WIFEXITED(status)     ? "exit code " + std::to_string(WEXITSTATUS(status))
-                    : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                          : "an unknown status";
-  say("perf could not start recording (" + how +
+  say("perf could not start recording (" + process::describeWaitStatus(status) +
       "): " + (summary.failure.empty() ? "it left no message" : summary.failure));
   return kExitFailed;
 }

@@ -7,6 +7,7 @@
 #include "io/DescriptorIo.h"
 #include "io/Interrupted.h"
 #include "io/UniqueFd.h"
+#include "process/RunOutcome.h"
 #include "process/Spawn.h"
 
 #include <cerrno>
@@ -54,17 +55,6 @@ void writeEnding(int folderFd, const std::string& why, const char* name = kEndin
   // Best effort: a note that cannot be written leaves the reason unsaid.
   if (fd)
     io::writeAll(fd.get(), why + "\n");
-}
-
-std::string describeWaitStatus(int status) {
-  if (WIFSIGNALED(status)) {
-    const char* name = ::sigabbrev_np(WTERMSIG(status));
-    return "killed by signal " + std::to_string(WTERMSIG(status)) +
-           (name != nullptr ? std::string(" (SIG") + name + ")" : std::string());
-  }
-  if (WIFEXITED(status))
-    return "exit code " + std::to_string(WEXITSTATUS(status));
-  return {};
 }
 
 std::string readNote(const std::string& folder, const char* name) {
@@ -119,7 +109,8 @@ void watch(const WardenPlan& plan) {
       // file says that the system did not tell how.
       const auto status =
           perf->endingSeenByHandle(std::chrono::steady_clock::now() + kPerfEndingWait);
-      writeEnding(folderFd, status ? describeWaitStatus(*status) : std::string(), kPerfEndingFile);
+      writeEnding(folderFd, status ? process::describeWaitStatus(*status) : std::string(),
+                  kPerfEndingFile);
       return;
     }
   }
