@@ -654,6 +654,63 @@ TEST_F(CaptureEndToEnd, APerfKilledInMemoryModeIsNamedWithItsSignal) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The root core's child of the capture `capture`, by its program.
+std::optional<pid_t> coreOf(pid_t capture) {
+  const std::string id = std::to_string(capture);
+  std::istringstream children(readFile("/proc/" + id + "/task/" + id + "/children"));
+  for (pid_t child = 0; children >> child;) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == fs::canonical(kCore))
+      return child;
+  }
+  return std::nullopt;
+}
+
+// The machine's administrator ends the root core (SIGTERM, as a shutdown
+// does): it stops and keeps the recording, and the capture takes that stop
+// as its own: a recording ends as one that SIGTERM interrupted, its report
+// read and packed; a flight names where the report went; neither calls it
+// a word out of turn.
+TEST_F(CaptureEndToEnd, ACoreEndedByTheAdministratorKeepsTheRecordingAndSaysWhy) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* running;
+    int status;
+    const char* said;
+  } cases[] = {{"a recording", {"--duration", "600"}, "recording: ", 128 + SIGTERM, "Folder: "},
+               {"a flight",
+                {"--flight", "--no-page"},
+                "saves a bundle; Ctrl-C ends the flight",
+                1,
+                "the flight ended with its root core, which stopped the recording: the report is "
+                "in "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("capture");
+    const fs::path folder = dir / "out";
+    std::vector<std::string> arguments{kTool, "--output", folder.string()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    ProgramRun run(arguments, environment());
+    ASSERT_TRUE(run.waitForError(c.running)) << run.error;
+    const auto core = coreOf(run.pid());
+    ASSERT_TRUE(core) << "no core beside the capture";
+    ASSERT_EQ(::kill(*core, SIGTERM), 0);
+    EXPECT_EQ(run.finish(), c.status) << run.error;
+    EXPECT_NE(run.error.find("the capture's root core was asked to end (SIGTERM)"),
+              std::string::npos)
+        << run.error;
+    EXPECT_EQ(run.error.find("out of turn"), std::string::npos) << run.error;
+    EXPECT_NE((run.output + run.error).find(c.said), std::string::npos) << run.output << run.error;
+    expectReadableReport(folder / "Report.etl");
+    if (c.status != 1) {
+      EXPECT_TRUE(fs::exists(dir / "out.zip"));
+      EXPECT_EQ(readFile(folder / "summary.txt").rfind("Interrupted: SIGTERM stopped", 0), 0u);
+    }
+    EXPECT_FALSE(recordingPerf()) << "the recording outlived its core";
+  }
+}
+
 // A spool without room for the rings: the capture repeats the recorder's
 // own words, which name the spool's disk and its free space. The spool is a
 // small tmpfs that only this test's processes see.

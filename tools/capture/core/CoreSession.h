@@ -16,6 +16,9 @@
 //   recording perf=PID [ring=SECONDS]   the recording runs
 //   note TEXT                            a line for the user
 //   ended                                perf ended on its own; stop now
+//   terminated                           the core was ended (SIGTERM): it
+//                                        stops and keeps the recording, and
+//                                        the stop's answer follows
 //   placed                               the report is in the held folder
 //   rescued TEXT                         the report is in the folder TEXT
 //   discarded                            the recording was discarded

@@ -97,8 +97,13 @@ bool CoreSession::waitForTheEnd(ovk::io::UniqueFd& stopFolder) {
       return true;
     if (cancellation_->signal() != 0)
       return false;
-    if (entries[2].revents != 0)
+    if (entries[2].revents != 0) {
+      // Nobody on the channel asked: said before the stop, so that the
+      // user's process reads this before it sees perf end, and takes the
+      // answer that follows as the end of the capture.
+      say("terminated");
       return true;
+    }
     if ((entries[1].revents & POLLIN) != 0) {
       auto event = takeEvent();
       if (!event)

@@ -82,6 +82,9 @@ struct CaptureRun {
   /// The process events the core forwarded in a flight, wherever the
   /// channel was read, until the flight's loop takes them.
   std::vector<ForwardedEvent> heardEvents;
+  /// The core was ended (SIGTERM) and stops the recording itself: the
+  /// answer to that stop is still to come, and the core hears no more.
+  bool coreStopping = false;
 };
 
 // plan: perf and the archiver are there, the output folder is made and
@@ -140,6 +143,9 @@ Heard awaitAnswer(CaptureRun& run, ChannelMessage& message, std::string& error, 
 /// Takes a message that answers nothing (a note, perf's own end, a flight's
 /// process event); false for any other message.
 bool takeUnasked(CaptureRun& run, const ChannelMessage& message);
+/// Takes the core's word that it was ended and stops by itself (shown; sets
+/// run.coreStopping); false for any other message.
+bool takeCoresEnd(CaptureRun& run, const ChannelMessage& message);
 /// Sends the fieldless message `verb`; a core that is gone is heard of next.
 void tell(CaptureRun& run, const char* verb);
 /// The exit status when the core ended or said something out of turn

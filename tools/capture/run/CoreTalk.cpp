@@ -6,6 +6,7 @@
 #include "cli/CaptureExitCodes.h"
 #include "io/Interrupted.h"
 
+#include <csignal>
 #include <poll.h>
 
 namespace ovk::capture {
@@ -76,6 +77,19 @@ bool takeUnasked(CaptureRun& run, const ChannelMessage& message) {
   } else if (message.verb != "ended") {
     return false;
   }
+  return true;
+}
+
+bool takeCoresEnd(CaptureRun& run, const ChannelMessage& message) {
+  if (message.verb != "terminated")
+    return false;
+  run.progress.message("ovk-capture: the capture's root core was asked to end (SIGTERM); it stops "
+                       "the recording and keeps it");
+  run.coreStopping = true;
+  // Cut short by a signal as surely as by the user's own Ctrl-C: the summary
+  // and the exit status say so alike.
+  int none = 0;
+  run.interruptedBy.compare_exchange_strong(none, SIGTERM);
   return true;
 }
 

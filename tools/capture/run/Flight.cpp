@@ -79,6 +79,20 @@ bool hearCore(CaptureRun& run, bool readable, std::vector<ForwardedEvent>& event
     ChannelMessage message;
     std::string error;
     const Heard heard = hear(run, message, error);
+    if (heard == Heard::Message && takeCoresEnd(run, message)) {
+      // The stop is the core's own, into the flight's folder: no bundle.
+      ChannelMessage answer;
+      if (awaitAnswer(run, answer, error) != Heard::Message) {
+        coreGone(run, error, "during its own stop");
+        return false;
+      }
+      run.progress.message(
+          "ovk-capture: the flight ended with its root core, which stopped the recording: " +
+          (answer.verb == "placed"    ? "the report is in " + run.plan.folder
+           : answer.verb == "rescued" ? "the report is in " + answer.text
+                                      : answer.text));
+      return false;
+    }
     if (heard != Heard::Message || !takeUnasked(run, message)) {
       coreGone(run, heard == Heard::Message ? "'" + message.verb + "'" : error,
                "during the flight");

@@ -176,6 +176,9 @@ int FlightRun::run() {
       save("Ctrl-C", false);
       return 0;
     }
+    // Before perf's end: a core that was ended says so before it ends perf.
+    if (!hearCore(entries[kCore].revents != 0))
+      return kExitFailed;
     if ((entries[kPerf].revents & POLLIN) != 0) {
       progress_.message("ovk-capture: the flight recording's perf ended (its lifetime, or "
                         "ended from outside); saving what it wrote as the last bundle");
@@ -188,8 +191,6 @@ int FlightRun::run() {
       trigger("a key");
     if ((entries[kSocket].revents & POLLIN) != 0)
       answerSocket();
-    if (!hearCore(entries[kCore].revents != 0))
-      return kExitFailed;
     readCpu();
     if (!pending_.empty() && Clock::now() >= pendingAt_) {
       const std::string reason = std::exchange(pending_, std::string());

@@ -96,6 +96,13 @@ std::optional<int> hearWhileRecording(CaptureRun& run, Watched& watched) {
   // places what it wrote, now rather than at the planned end.
   if (heard == Heard::Message && message.verb == "ended")
     return 0;
+  // Ended by the machine's administrator, the core stops and keeps the
+  // recording itself: the stop waits for its answer.
+  if (heard == Heard::Message && takeCoresEnd(run, message)) {
+    if (watched.child)
+      run.commandStatus = watched.child->terminate(kCommandGrace);
+    return 0;
+  }
   if (watched.child)
     watched.child->terminate(kCommandGrace);
   return coreGone(run, heard == Heard::Message ? "'" + message.verb + "'" : error,

@@ -10,20 +10,25 @@
 namespace ovk::capture {
 
 int stopRecording(CaptureRun& run, std::optional<ResultFolder>& folder) {
-  if (!run.cancellation->enter(Stage::Stopping, [&] {
-        ProgressState state;
-        state.step = Step::Stopping;
-        run.progress.show(state);
-        tell(run, "stop");
-      })) {
-    ChannelMessage answer;
-    std::string error;
-    awaitAnswer(run, answer, error);
-    return run.cancelled("the recording was discarded");
-  }
   ChannelMessage answer;
   std::string error;
-  const Heard heard = awaitAnswer(run, answer, error);
+  Heard heard = Heard::Message;
+  if (run.coreStopping) {
+    // The core stops by itself and hears no more: only its answer is left.
+    run.cancellation->enter(Stage::Stopping);
+    heard = awaitAnswer(run, answer, error);
+  } else {
+    if (!run.cancellation->enter(Stage::Stopping, [&] {
+          ProgressState state;
+          state.step = Step::Stopping;
+          run.progress.show(state);
+          tell(run, "stop");
+        })) {
+      awaitAnswer(run, answer, error);
+      return run.cancelled("the recording was discarded");
+    }
+    heard = awaitAnswer(run, answer, error);
+  }
   if (heard != Heard::Message)
     return coreGone(run, error, "during the stop");
   if (answer.verb == "placed") {
