@@ -28,6 +28,12 @@ std::string commOf(std::int32_t pid) {
   return text.substr(0, text.find('\n'));
 }
 
+// A burst of some ten thousand events (each takes under a kilobyte of the
+// buffer, which the kernel doubles for its own bookkeeping); the default
+// holds a few hundred. A storm that outpaces the reader for longer still
+// loses what overflows.
+constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
+
 bool among(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -52,6 +58,12 @@ std::optional<ProcessEvents> ProcessEvents::listen(std::vector<std::string> exit
             std::strerror(errno);
     return std::nullopt;
   }
+  // Every process on the machine reports here: a build starting thousands of
+  // compilers overflows the default buffer, and what overflows is lost
+  // (recv fails with ENOBUFS). The core is root, so it may go past the
+  // system's limit; a buffer it cannot have leaves the default.
+  const int bufferBytes = kReceiveBufferBytes;
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bufferBytes, sizeof bufferBytes);
   // A netlink header, the connector's header and the one operation.
   alignas(
       nlmsghdr) unsigned char request[NLMSG_SPACE(sizeof(cn_msg) + sizeof(proc_cn_mcast_op))] = {};
