@@ -654,6 +654,16 @@ TEST_F(CaptureEndToEnd, APerfKilledInMemoryModeIsNamedWithItsSignal) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// The bundle folders (not their ZIPs) in a flight's output folder, sorted.
+std::vector<std::string> bundlesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.is_directory())
+      names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The root core's child of the capture `capture`, by its program.
 std::optional<pid_t> coreOf(pid_t capture) {
   const std::string id = std::to_string(capture);
@@ -669,22 +679,28 @@ std::optional<pid_t> coreOf(pid_t capture) {
 // The machine's administrator ends the root core (SIGTERM, as a shutdown
 // does): it stops and keeps the recording, and the capture takes that stop
 // as its own: a recording ends as one that SIGTERM interrupted, its report
-// read and packed; a flight names where the report went; neither calls it
-// a word out of turn.
+// read and packed; a flight names where the report went, also when it had
+// just asked the core for a snapshot (the core, stopped meanwhile, finds
+// the request and its end at once); none calls it a word out of turn.
 TEST_F(CaptureEndToEnd, ACoreEndedByTheAdministratorKeepsTheRecordingAndSaysWhy) {
+  const char* flightEnded =
+      "the flight ended with its root core, which stopped the recording: the report is in ";
   const struct {
     const char* what;
     std::vector<std::string> options;
     const char* running;
+    bool snapshotAsked;
     int status;
     const char* said;
-  } cases[] = {{"a recording", {"--duration", "600"}, "recording: ", 128 + SIGTERM, "Folder: "},
-               {"a flight",
-                {"--flight", "--no-page"},
-                "saves a bundle; Ctrl-C ends the flight",
-                1,
-                "the flight ended with its root core, which stopped the recording: the report is "
-                "in "}};
+  } cases[] = {
+      {"a recording", {"--duration", "600"}, "recording: ", false, 128 + SIGTERM, "Folder: "},
+      {"a flight", {"--flight", "--no-page"}, "Ctrl-C ends the flight", false, 1, flightEnded},
+      {"a flight asking for a snapshot",
+       {"--flight", "--no-page", "--no-zip"},
+       "Ctrl-C ends the flight",
+       true,
+       1,
+       flightEnded}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir("capture");
@@ -695,12 +711,25 @@ TEST_F(CaptureEndToEnd, ACoreEndedByTheAdministratorKeepsTheRecordingAndSaysWhy)
     ASSERT_TRUE(run.waitForError(c.running)) << run.error;
     const auto core = coreOf(run.pid());
     ASSERT_TRUE(core) << "no core beside the capture";
-    ASSERT_EQ(::kill(*core, SIGTERM), 0);
+    if (c.snapshotAsked) {
+      ASSERT_EQ(::kill(*core, SIGSTOP), 0);
+      ASSERT_EQ(::kill(*core, SIGTERM), 0);
+      ASSERT_EQ(::kill(run.pid(), SIGUSR1), 0);
+      // The bundle's folder is made just before the request is sent.
+      const auto deadline = Clock::now() + std::chrono::seconds(30);
+      while (bundlesIn(folder).empty() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(bundlesIn(folder).empty()) << "no snapshot was asked for";
+      ASSERT_EQ(::kill(*core, SIGCONT), 0);
+    } else {
+      ASSERT_EQ(::kill(*core, SIGTERM), 0);
+    }
     EXPECT_EQ(run.finish(), c.status) << run.error;
     EXPECT_NE(run.error.find("the capture's root core was asked to end (SIGTERM)"),
               std::string::npos)
         << run.error;
-    EXPECT_EQ(run.error.find("out of turn"), std::string::npos) << run.error;
+    for (const char* wrong : {"out of turn", "placed no report", "ended during"})
+      EXPECT_EQ(run.error.find(wrong), std::string::npos) << run.error;
     EXPECT_NE((run.output + run.error).find(c.said), std::string::npos) << run.output << run.error;
     expectReadableReport(folder / "Report.etl");
     if (c.status != 1) {
@@ -832,16 +861,6 @@ fs::path helperNamed(const fs::path& dir, const std::string& name) {
   fs::copy_file(kHelper, copy);
   fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
   return copy;
-}
-
-// The bundle folders (not their ZIPs) in a flight's output folder, sorted.
-std::vector<std::string> bundlesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.is_directory())
-      names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // The whole machine's busy share since the /proc/stat text `before`.

@@ -141,7 +141,8 @@ Heard hear(CaptureRun& run, ChannelMessage& message, std::string& error);
 /// A signal on `wakeFd` while waiting (the start) sends the discard.
 Heard awaitAnswer(CaptureRun& run, ChannelMessage& message, std::string& error, int wakeFd = -1);
 /// Takes a message that answers nothing (a note, perf's own end, a flight's
-/// process event); false for any other message.
+/// process event, the core's word that it was ended); false for any other
+/// message.
 bool takeUnasked(CaptureRun& run, const ChannelMessage& message);
 /// Takes the core's word that it was ended and stops by itself (shown; sets
 /// run.coreStopping); false for any other message.

@@ -63,8 +63,9 @@ Heard awaitAnswer(CaptureRun& run, ChannelMessage& message, std::string& error, 
 
 // The core's words that answer nothing: a note (shown), perf's own end
 // (which matters only while waiting to stop, Record.cpp, and to a flight,
-// which watches perf itself) and a flight's process events (kept for its
-// loop).
+// which watches perf itself), a flight's process events (kept for its
+// loop) and the core's word that it was ended (whatever it answers next is
+// its own stop's end).
 bool takeUnasked(CaptureRun& run, const ChannelMessage& message) {
   if (message.verb == "note") {
     run.progress.message("ovk-capture: " + message.text);
@@ -74,6 +75,8 @@ bool takeUnasked(CaptureRun& run, const ChannelMessage& message) {
       run.heardEvents.push_back(*event);
     else
       run.progress.message("ovk-capture: warning: the capture's root core sent " + error);
+  } else if (message.verb == "terminated") {
+    return takeCoresEnd(run, message);
   } else if (message.verb != "ended") {
     return false;
   }

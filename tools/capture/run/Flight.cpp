@@ -24,6 +24,21 @@ std::string bundleName(unsigned number, std::time_t now) {
   return name;
 }
 
+// A core that was ended stops into the flight's own folder, and no bundle
+// holds that stop: where its report went ends the flight.
+void endWithTheCore(CaptureRun& run, Heard heard, const ChannelMessage& answer,
+                    const std::string& error) {
+  if (heard != Heard::Message) {
+    coreGone(run, error, "during its own stop");
+    return;
+  }
+  run.progress.message(
+      "ovk-capture: the flight ended with its root core, which stopped the recording: " +
+      (answer.verb == "placed"    ? "the report is in " + run.plan.folder
+       : answer.verb == "rescued" ? "the report is in " + answer.text
+                                  : answer.text));
+}
+
 // One bundle of a flight: a folder of its own inside the output folder, made
 // as the user, which the core places the snapshot (or, at the flight's end
 // by itself, the stop) in; then everything a capture writes. Its name, or
@@ -45,6 +60,10 @@ std::string saveBundle(CaptureRun& run, unsigned number, const std::string& reas
   ChannelMessage answer;
   const bool sent = run.core.channel().send(ask, error);
   const Heard heard = sent ? awaitAnswer(run, answer, error) : Heard::Closed;
+  if (run.coreStopping) {
+    endWithTheCore(run, heard, answer, error);
+    return {};
+  }
   if (heard != Heard::Message || answer.verb != "placed") {
     run.progress.message(
         which + ": the recorder placed no report" +
@@ -74,28 +93,23 @@ void removeBundle(CaptureRun& run, const std::string& name) {
 // The flight loop's ear (FlightHooks::hearCore): what the core said while
 // nothing was asked of it.
 bool hearCore(CaptureRun& run, bool readable, std::vector<ForwardedEvent>& events) {
+  // A core that was ended may have answered a bundle's request with its own
+  // stop (endWithTheCore said where it went): the flight is over.
+  if (run.coreStopping)
+    return false;
   while (readable || run.core.channel().buffered()) {
     readable = false;
     ChannelMessage message;
     std::string error;
     const Heard heard = hear(run, message, error);
-    if (heard == Heard::Message && takeCoresEnd(run, message)) {
-      // The stop is the core's own, into the flight's folder: no bundle.
-      ChannelMessage answer;
-      if (awaitAnswer(run, answer, error) != Heard::Message) {
-        coreGone(run, error, "during its own stop");
-        return false;
-      }
-      run.progress.message(
-          "ovk-capture: the flight ended with its root core, which stopped the recording: " +
-          (answer.verb == "placed"    ? "the report is in " + run.plan.folder
-           : answer.verb == "rescued" ? "the report is in " + answer.text
-                                      : answer.text));
-      return false;
-    }
     if (heard != Heard::Message || !takeUnasked(run, message)) {
       coreGone(run, heard == Heard::Message ? "'" + message.verb + "'" : error,
                "during the flight");
+      return false;
+    }
+    if (run.coreStopping) {
+      ChannelMessage answer;
+      endWithTheCore(run, awaitAnswer(run, answer, error), answer, error);
       return false;
     }
   }
