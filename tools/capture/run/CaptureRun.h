@@ -66,7 +66,8 @@ struct CaptureRun {
   /// Set by the watcher before it stops the archiver; read by the main thread.
   std::atomic<bool> packStopped{false};
   /// The signal that stopped and kept the recording early, or 0; set by the
-  /// watcher, read by the main thread.
+  /// watcher (or by the main thread, when the core was ended), read by the
+  /// main thread.
   std::atomic<int> interruptedBy{0};
   /// The recorded command's processes (or --pid's), followed while it runs.
   std::unique_ptr<CommandTree> commandTree;
