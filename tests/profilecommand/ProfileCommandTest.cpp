@@ -4,6 +4,8 @@
 
 #include <QProcess>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -158,11 +160,23 @@ TEST_F(ProfileCommandTest, FinishedProcessObjectsKeepNoDescriptors) {
   ProfileCommand command(L"-cancel");
   ASSERT_TRUE(command.Invoke(dir.path().wstring()));
   command.Wait();
+  // Wine's CreateProcessW now and then fails a start on a loaded machine
+  // ("Process failed to start: Internal error", seen here about once in a
+  // thousand launches); such a start must leak nothing either, so under Wine
+  // (its test environment names the loader) it is counted and the loop goes
+  // on. Anywhere else every start must succeed.
+  const bool underWine = std::getenv("OVK_WINE_LOADER") != nullptr;
+  int failed = 0;
   const std::size_t before = openDescriptorCount();
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(command.Invoke(dir.path().wstring()));
+    if (!command.Invoke(dir.path().wstring())) {
+      ASSERT_TRUE(underWine) << "launch " << i << " failed";
+      ++failed;
+      continue;
+    }
     command.Wait();
   }
+  EXPECT_LE(failed, 3) << "more failed starts than Wine's own";
   EXPECT_EQ(openDescriptorCount(), before);
 }
 
